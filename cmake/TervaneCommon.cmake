@@ -1,0 +1,29 @@
+# Compiler settings shared by every target of the tree.
+
+add_compile_options(-Wall -Wextra)
+
+if(WIN32)
+  # Target Windows 7 APIs and keep windows.h lean.
+  add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
+                          UNICODE _UNICODE)
+endif()
+
+if(TERVANE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TERVANE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TERVANE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TERVANE_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# tervane_shared_library(<target> ...sources): a C-ABI shared library named
+# exactly <target> on Windows (KVTApp.dll) and lib<target>.so elsewhere.
+function(tervane_shared_library name)
+  add_library(${name} SHARED ${ARGN})
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "" IMPORT_PREFIX "")
+  endif()
+endfunction()

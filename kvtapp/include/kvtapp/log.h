@@ -1,0 +1,29 @@
+// Log facility of the update library.
+//
+// The library hands every message of its own to a host callback. Separately,
+// the host may append timestamped lines to a size-limited log file: lines are
+// queued in memory and a background writer appends them every 100 ms.
+#pragma once
+
+#include "kvtapp/export.h"
+
+#ifdef __cplusplus
+#include <cstdbool>
+#else
+#include <stdbool.h>
+#endif
+
+// Host log callback: context (always null), level (1 information, 2 error),
+// the message (valid only during the call) and a flag no part of the library
+// interprets. May be called on any library thread, several at once.
+typedef void(KVTAPP_CALL* LogCallback)(void* context, int level, const char* message, bool flag);
+
+// Installs the callback (null drops messages) and, when path is not empty and
+// limit > 3, the log file and its size limit in bytes. The first such call
+// starts the writer; later ones switch it to the new file at its next cycle.
+// path must not be null. Reports no failure.
+KVTAPP_EXPORT void KVTAPP_CALL SetLogSetting(LogCallback callback, const char* path, int limit);
+
+// Queues "<local time with milliseconds> <text>" for the log file. text must
+// not be null. Lines queued while no usable file is set stay queued.
+KVTAPP_EXPORT void KVTAPP_CALL SaveLogToLocalFile(const char* text);

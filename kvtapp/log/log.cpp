@@ -1,0 +1,199 @@
+#include "log/log.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kvtapp/log.h"
+
+namespace kvtapp::log {
+namespace {
+
+// Process-wide state. The writer thread is detached and runs until the
+// process ends, so the state it reads is never destroyed: static destructors
+// at exit would otherwise free it under the running writer.
+struct LogState {
+    // The callback is read on every logging thread, so it is an atomic; the
+    // file path and limit are read by the writer and changed by SetLogSetting,
+    // so both live under the queue's lock.
+    std::atomic<LogCallback> g_logCallback{nullptr};
+    std::mutex g_logQueueMutex;
+    std::string g_logFilePath;           // guarded by g_logQueueMutex
+    std::int32_t g_logMaxSize = 0;       // guarded by g_logQueueMutex
+    std::deque<std::string> g_logQueue;  // guarded by g_logQueueMutex
+    std::atomic<int> writerThreads{0};
+    std::atomic<std::uint64_t> writerThreadCycles{0};
+    // Serialises writer cycles, so a test calling runWriterCycle() never trims
+    // or appends at the same time as the writer thread.
+    std::mutex writerCycleMutex;
+};
+
+LogState& state() {
+    static LogState* const s = new LogState;
+    return *s;
+}
+
+constexpr auto kWriterPeriod = std::chrono::milliseconds(100);
+
+[[noreturn]] void writerLoop() {
+    for (;;) {
+        std::this_thread::sleep_for(kWriterPeriod);
+        runWriterCycle();
+        ++state().writerThreadCycles;
+    }
+}
+
+}  // namespace
+
+void forward(int level, const std::string& text, bool flag) {
+    if (level == kConsoleOnly)
+        return;
+    if (LogCallback cb = state().g_logCallback.load())
+        cb(nullptr, level, text.c_str(), flag);
+}
+
+void logError(const std::string& text, bool flag) {
+    forward(kError, text, flag);
+}
+
+void logMessage(int level, bool flag, const std::string& text) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    platform::setConsoleAttribute(6);
+    forward(level, text, flag);
+    platform::setConsoleAttribute(7);
+}
+
+std::string formatTimestamp(std::int64_t unitsSince1970) {
+    const std::int64_t seconds = unitsSince1970 / 10'000'000;
+    const int millis = int((unitsSince1970 / 10'000) % 1000);
+    std::tm tm{};
+    if (!platform::localTime(seconds, &tm))
+        return "0000-00-00 00:00:00.000";
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(text + n, sizeof text - n, ".%03d", millis);
+    return text;
+}
+
+void trimLogFile(const std::string& path) {
+    const std::optional<std::uint64_t> size = platform::fileSize(path);
+    if (!size)
+        return;  // gone since the caller looked: nothing to trim
+    const std::uint64_t half = *size / 2;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        std::fputs("Cannot open file for reading\n", stderr);
+        return;
+    }
+    std::vector<char> later(std::size_t(*size - half), 0);
+    if (platform::seek(in, half) == 0 && !later.empty()) {
+        // A short read leaves zeros, as the buffer was zero-filled.
+        (void)std::fread(later.data(), 1, later.size(), in);
+    }
+    std::fclose(in);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        std::fputs("Cannot open file for writing\n", stderr);
+        return;
+    }
+    if (!later.empty())
+        std::fwrite(later.data(), 1, later.size(), out);
+    std::fclose(out);
+}
+
+std::size_t runWriterCycle() {
+    LogState& st = state();
+    std::lock_guard cycle(st.writerCycleMutex);
+    std::string path;
+    std::int32_t limit;
+    {
+        std::lock_guard lock(st.g_logQueueMutex);
+        path = st.g_logFilePath;
+        limit = st.g_logMaxSize;
+    }
+    if (path.empty())
+        return 0;
+
+    if (const auto size = platform::fileSize(path)) {
+        if (*size > std::uint64_t(std::int64_t(limit)))
+            trimLogFile(path);
+    }
+
+    std::FILE* file = std::fopen(path.c_str(), platform::appendTextMode());
+    if (!file)
+        return 0;  // lines stay queued for the next cycle
+    std::size_t written = 0;
+    {
+        std::lock_guard lock(st.g_logQueueMutex);
+        for (const std::string& line : st.g_logQueue) {
+            std::fputs(line.c_str(), file);
+            std::fputs("\n", file);
+        }
+        written = st.g_logQueue.size();
+        st.g_logQueue.clear();
+    }
+    std::fclose(file);
+    return written;
+}
+
+int writerThreadsStarted() {
+    return state().writerThreads.load();
+}
+
+std::uint64_t writerThreadCycles() {
+    return state().writerThreadCycles.load();
+}
+
+std::size_t queuedLines() {
+    LogState& st = state();
+    std::lock_guard lock(st.g_logQueueMutex);
+    return st.g_logQueue.size();
+}
+
+}  // namespace kvtapp::log
+
+using namespace kvtapp::log;
+
+KVTAPP_EXPORT void KVTAPP_CALL SetLogSetting(LogCallback callback, const char* path, int limit) {
+    LogState& st = state();
+    std::string newPath = path ? path : "";
+    st.g_logCallback.store(callback);
+    const bool usable = !newPath.empty() && limit > 3;
+    if (!usable)
+        return;
+
+    std::lock_guard lock(st.g_logQueueMutex);
+    if (st.g_logFilePath.empty()) {
+        try {
+            std::thread(writerLoop).detach();
+            ++st.writerThreads;
+        } catch (const std::system_error&) {
+            // No writer: leave the path unset so a later call can try again.
+            return;
+        }
+    }
+    st.g_logFilePath = std::move(newPath);
+    st.g_logMaxSize = limit;
+}
+
+KVTAPP_EXPORT void KVTAPP_CALL SaveLogToLocalFile(const char* text) {
+    if (!text)
+        return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t units =
+        std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+            now)
+            .count();
+    std::string line = formatTimestamp(units);
+    line += ' ';
+    line += text;
+    LogState& st = state();
+    std::lock_guard lock(st.g_logQueueMutex);
+    st.g_logQueue.push_back(std::move(line));
+}

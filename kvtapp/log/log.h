@@ -1,0 +1,59 @@
+// The library's own logging, used by every other room of KVTApp.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace kvtapp::log {
+
+enum Level : int { kInfo = 1, kError = 2, kConsoleOnly = 3 };
+
+// Hands text to the host callback unless level is kConsoleOnly or no callback
+// is installed.
+void forward(int level, const std::string& text, bool flag);
+
+// Level 2, callback only.
+void logError(const std::string& text, bool flag);
+
+// Marks the console (an empty line, and on Windows a dark yellow text colour
+// around the call) and forwards the message. The text itself never reaches
+// the console, so a level 3 message shows only as an empty line.
+void logMessage(int level, bool flag, const std::string& text);
+
+// "YYYY-MM-DD HH:MM:SS.mmm" in local time for a time in 100 ns units since
+// 1970-01-01 UTC.
+std::string formatTimestamp(std::int64_t unitsSince1970);
+
+// Keeps the later half of the file (from byte size / 2 on).
+void trimLogFile(const std::string& path);
+
+// One pass of the writer: trim when the file is over the limit, then append
+// every queued line. Returns the number of lines written. The writer thread
+// calls this every 100 ms; tests may call it directly.
+std::size_t runWriterCycle();
+
+// How many writer threads this process has started (0 or 1), and how many
+// cycles they have run.
+int writerThreadsStarted();
+std::uint64_t writerThreadCycles();
+
+// Lines waiting for the writer.
+std::size_t queuedLines();
+
+namespace platform {
+// Size of the file, or nothing when it does not exist or cannot be queried.
+std::optional<std::uint64_t> fileSize(const std::string& path);
+// fopen mode for appending in text mode (CR LF line ends on Windows).
+const char* appendTextMode();
+// Local calendar time of a time_t.
+bool localTime(std::int64_t seconds, struct std::tm* out);
+// Console text attribute of the standard output handle; no-op without one.
+void setConsoleAttribute(int attribute);
+// 64-bit seek on a stdio stream.
+int seek(std::FILE* file, std::uint64_t offset);
+}  // namespace platform
+
+}  // namespace kvtapp::log
