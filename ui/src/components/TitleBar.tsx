@@ -1,0 +1,26 @@
+import { closeWindow } from '../bridge/bridge';
+import { Images } from '../assets';
+import { Versions } from '../constants';
+
+interface TitleBarProps {
+  title: string;
+  versionKey?: string;
+  showLogo?: boolean;
+}
+
+export function TitleBar({ title, versionKey, showLogo }: TitleBarProps) {
+  return (
+    <header class="title-bar" data-drag-region>
+      <div class="title-bar__row" data-drag-region>
+        <span class="title-bar__title">{title}</span>
+        <div class="title-bar__close" role="button" aria-label="Close" data-no-drag onClick={closeWindow}>
+          <img src={Images.iconClose} alt="" width={7} height={8} draggable={false} />
+        </div>
+      </div>
+      {versionKey !== undefined && (
+        <div class="title-bar__version">{`Firmware Version: ${Versions[versionKey] ?? ''}`}</div>
+      )}
+      {showLogo && <img class="title-bar__logo" src={Images.logo} alt="Tervane" draggable={false} />}
+    </header>
+  );
+}
