@@ -1,5 +1,5 @@
 cmake_minimum_required(VERSION 3.25)
-# cmake -DLIBRARY=<file> -DEXPECTED=<list> -DOBJDUMP=<objdump> -DWINDOWS=<bool>
+# cmake -DLIBRARY=<file> -DEXPECTED=<list>[|<list>...] -DOBJDUMP=<objdump> -DWINDOWS=<bool>
 #       -P check_exports.cmake
 # Fails unless every name of the list is exported unmangled (no C++ or
 # stdcall decoration) and, on Windows, the file is a 32-bit i386 PE DLL.
@@ -31,7 +31,13 @@ else()
   endforeach()
 endif()
 
-file(STRINGS ${EXPECTED} expected REGEX "^[A-Za-z_]")
+# EXPECTED: one or more name lists, separated by "|".
+string(REPLACE "|" ";" expected_files "${EXPECTED}")
+set(expected "")
+foreach(f IN LISTS expected_files)
+  file(STRINGS ${f} names REGEX "^[A-Za-z_]")
+  list(APPEND expected ${names})
+endforeach()
 set(missing "")
 foreach(name IN LISTS expected)
   if(NOT name IN_LIST exported)
