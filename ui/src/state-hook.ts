@@ -32,10 +32,18 @@ export function pageState(): PageState {
   };
 }
 
+export interface PageTestControls {
+  setTab(screen: keyof typeof Screen): void;
+  setDeviceState(status: string): void;
+  setProgressState(progress: number): void;
+}
+
 declare global {
   interface Window {
     /** For whole-program tests: the page's state, read from outside by evaluating script. */
     __TERVANE_STATE__?: () => PageState;
+    /** Only when the shell sets `testHooks`: puts the page in a given state directly. */
+    __TERVANE_TEST__?: PageTestControls;
   }
 }
 
@@ -46,4 +54,13 @@ export function installStateHook(): void {
   navigationStore.subscribe(push);
   deviceStore.subscribe(push);
   push();
+  // A stand-in shell asks for these to reach screens that no navigation leads
+  // to in this build; the real shell never does.
+  if (window.__TERVANE__?.testHooks) {
+    window.__TERVANE_TEST__ = {
+      setTab: (screen) => navigationStore.setTab(Screen[screen]),
+      setDeviceState: (status) => deviceStore.setDeviceState(status),
+      setProgressState: (progress) => deviceStore.setProgressState(progress),
+    };
+  }
 }

@@ -25,6 +25,8 @@ export interface NativeShell {
   post(message: string): void;
   /** Set by the shell when it wants the page's state pushed on every change. */
   reportState?: boolean;
+  /** Set only by test stand-ins: exposes controls that put the page in any state. */
+  testHooks?: boolean;
   /** Installed by the page: the shell calls it with an answer or an event. */
   receive?: (message: NativeMessage | string) => void;
 }

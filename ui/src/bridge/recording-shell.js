@@ -10,6 +10,7 @@ export function installRecordingShell(target) {
   const heldAnswers = [];
   const shell = {
     reportState: true,
+    testHooks: true,
     post(text) {
       const message = JSON.parse(text);
       messages.push(message);
