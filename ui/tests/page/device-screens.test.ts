@@ -2,7 +2,7 @@
 // progress for every status, the event flow through "rslog", and the upgrade.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, commands, emit, openPage, pageErrors, screenState, startHarness, type Harness } from './harness';
+import { commandNames, commands, emit, enter, openPage, pageErrors, screenState, startHarness, type Harness } from './harness';
 
 let harness: Harness;
 let page: Page;
@@ -15,8 +15,7 @@ const WHITE = 'rgb(255, 255, 255)';
 
 async function openXboxBody(): Promise<Page> {
   const p = await openPage(harness);
-  await p.click('[data-testid="tile-body"]');
-  await p.waitForSelector('[data-screen="guitar_body_xb"]');
+  await enter(p, () => p.click('[data-testid="tile-body"]'), 'guitar_xbox');
   return p;
 }
 
@@ -47,7 +46,7 @@ describe('Xbox guitar body screen', () => {
   beforeAll(async () => (page = await openXboxBody()));
 
   it('subscribes, starts the monitor and logs every event before applying it', async () => {
-    expect(await commandNames(page)).toEqual(['guitar_xbox_prepare_update', 'guitar_xbox_monitor_start']);
+    await expect.poll(() => commandNames(page)).toEqual(['guitar_xbox_prepare_update', 'guitar_xbox_monitor_start']);
     await emit(page, 'guitar_xbox:status', 'CONNECTED');
     await emit(page, 'guitar_xbox:update_progress', 42.37);
     const logged = (await commands(page)).filter((m) => m.cmd === 'rslog').map((m) => m.args);
@@ -122,8 +121,7 @@ describe('Xbox guitar body screen', () => {
     await page.evaluate(() => window.__TERVANE_RECORDING__.clear());
     await page.click('img[alt="Update"]');
     await page.click('img[alt="Update"]');
-    await page.waitForTimeout(20);
-    expect(await commandNames(page)).toEqual(['guitar_xbox_firmware_upgrade', 'guitar_xbox_firmware_upgrade']);
+    await expect.poll(() => commandNames(page)).toEqual(['guitar_xbox_firmware_upgrade', 'guitar_xbox_firmware_upgrade']);
     expect((await look(page)).buttons).toEqual(['Update']);
   });
 
@@ -166,9 +164,7 @@ describe('receiver and other platforms', () => {
 
   it('shows the receiver texts by status', async () => {
     const p = await openPage(harness);
-    await p.click('[data-testid="tile-dongle"]');
-    await p.waitForSelector('[data-screen="guitar_dongle_xb"]');
-    expect(await commandNames(p)).toContain('guitar_xbox_dongle_monitor_start');
+    await enter(p, () => p.click('[data-testid="tile-dongle"]'), 'guitar_xbox_dongle');
     const texts: [string, string][] = [
       ['NOT CONNECTED', 'Hold Sync Button and plug the wireless receiver into your PC.'],
       ['CONNECTED', 'Your wireless receiver is connected. Release the Sync Button and press Update to start updating your firmware.'],

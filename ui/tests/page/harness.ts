@@ -145,3 +145,18 @@ declare global {
     __TERVANE_RECORDING__: import('../../src/bridge/recording-shell').Recording;
   }
 }
+
+/**
+ * Runs a click that opens a device screen and waits until that screen has
+ * subscribed (its monitor start is invoked right after its listeners).
+ */
+export async function enter(page: Page, click: () => Promise<void>, platform: string): Promise<void> {
+  const cmd = `${platform}_monitor_start`;
+  const count = () => page.evaluate((c) => window.__TERVANE_RECORDING__.commands().filter((m) => m.cmd === c).length, cmd);
+  const before = await count();
+  await click();
+  await page.waitForFunction(
+    ([c, n]) => window.__TERVANE_RECORDING__.commands().filter((m) => m.cmd === c).length > (n as number),
+    [cmd, before] as const,
+  );
+}

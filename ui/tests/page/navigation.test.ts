@@ -2,7 +2,7 @@
 // external address), right-click, and what the page loads.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, emit, openPage, screenState, shellRequests, startHarness, type Harness } from './harness';
+import { commandNames, emit, enter, openPage, screenState, shellRequests, startHarness, type Harness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => (harness = await startHarness()));
@@ -10,6 +10,9 @@ afterAll(async () => harness?.close());
 
 const screen = async (p: Page) => (await screenState(p)).screen;
 const clickText = (p: Page, text: string) => p.click(`[role="button"]:text-is("${text}")`);
+const openBody = (p: Page) => enter(p, () => p.click('[data-testid="tile-body"]'), 'guitar_xbox');
+const openDongle = (p: Page) => enter(p, () => p.click('[data-testid="tile-dongle"]'), 'guitar_xbox_dongle');
+const toFretNeck = (p: Page) => enter(p, () => p.click('img[alt="Continue to Fret Neck Update"]'), 'guitar_xbox');
 
 async function contextMenuCancelled(p: Page): Promise<boolean> {
   return p.evaluate(() => {
@@ -26,7 +29,7 @@ describe('home', () => {
     expect(await p.textContent('.title-bar__version')).toBe('Firmware Version: v3.2.0');
     expect(await p.getAttribute('[data-testid="tile-body"]', 'src')).toBe('./imgs/btn/btn_platform_guitar_body_xb.png');
     expect(await p.getAttribute('[data-testid="tile-dongle"]', 'src')).toBe('./imgs/btn/btn_platform_guitar_dongle_xb.png');
-    expect(await commandNames(p)).toEqual(['guitar_xbox_prepare_update']);
+    await expect.poll(() => commandNames(p)).toEqual(['guitar_xbox_prepare_update']);
     await p.close();
   });
 
@@ -49,17 +52,17 @@ describe('home', () => {
 describe('navigation with the Xbox build', () => {
   it('walks home -> body -> fret neck -> receiver -> home, resetting where the buttons say', async () => {
     const p = await openPage(harness);
-    await p.click('[data-testid="tile-body"]');
+    await openBody(p);
     expect(await screen(p)).toBe('guitar_body_xb');
     await emit(p, 'guitar_xbox:status', 'UPDATED');
-    await p.click('img[alt="Continue to Fret Neck Update"]');
+    await toFretNeck(p);
     expect(await screenState(p)).toMatchObject({ screen: 'guitar_neck_update_tip', platform: 'guitar_xbox', deviceState: 'UPDATED' });
     expect(await p.textContent('.title-bar__title')).toBe('Tervane Guitar Controller Xbox Firmware Updater');
     expect(await p.textContent('.neck__instructions')).toContain(
       'B) While the controller is off, hold Green, Yellow, and Orange, then power it on using the Tervane Home button.',
     );
 
-    await clickText(p, 'Continue to Dongle update');
+    await enter(p, () => clickText(p, 'Continue to Dongle update'), 'guitar_xbox_dongle');
     expect(await screenState(p)).toMatchObject({ screen: 'guitar_dongle_xb', deviceState: 'NOT CONNECTED', progressState: 0 });
     // The body screen's subscription is gone with it.
     await emit(p, 'guitar_xbox:status', 'CONNECTED');
@@ -70,9 +73,9 @@ describe('navigation with the Xbox build', () => {
     await clickText(p, 'Return to Homepage');
     expect(await screenState(p)).toMatchObject({ screen: 'home', deviceState: 'NOT CONNECTED', progressState: 0 });
 
-    await p.click('[data-testid="tile-dongle"]');
+    await openDongle(p);
     expect(await screen(p)).toBe('guitar_dongle_xb');
-    expect(await commandNames(p)).toEqual([
+    await expect.poll(() => commandNames(p)).toEqual([
       'guitar_xbox_prepare_update',
       'guitar_xbox_monitor_start',
       'rslog',
@@ -88,10 +91,10 @@ describe('navigation with the Xbox build', () => {
 
   it('keeps the status when the fret-neck Return to Homepage is not used', async () => {
     const p = await openPage(harness);
-    await p.click('[data-testid="tile-body"]');
+    await openBody(p);
     await emit(p, 'guitar_xbox:update_progress', 100);
     await emit(p, 'guitar_xbox:status', 'UPDATED');
-    await p.click('img[alt="Continue to Fret Neck Update"]');
+    await toFretNeck(p);
     // The fret-neck screen listens on the body's platform too.
     await emit(p, 'guitar_xbox:status', 'CONNECTED');
     expect(await screenState(p)).toMatchObject({ deviceState: 'CONNECTED', progressState: 100 });
@@ -106,7 +109,7 @@ describe('window requests', () => {
     const p = await openPage(harness);
     await p.click('.title-bar__close');
     await p.click('[data-testid="home-close"]');
-    await p.click('[data-testid="tile-dongle"]');
+    await openDongle(p);
     await emit(p, 'guitar_xbox_dongle:status', 'UPDATED');
     await clickText(p, 'Close');
     await p.evaluate(() => window.__TERVANE_TEST__!.setTab('guitar_neck_update_tip'));
@@ -145,10 +148,10 @@ describe('right-click', () => {
   it('is left alone until a device screen has been shown, then cancelled everywhere', async () => {
     const p = await openPage(harness);
     expect(await contextMenuCancelled(p)).toBe(false);
-    await p.click('[data-testid="tile-body"]');
+    await openBody(p);
     expect(await contextMenuCancelled(p)).toBe(true);
     await emit(p, 'guitar_xbox:status', 'UPDATED');
-    await p.click('img[alt="Continue to Fret Neck Update"]');
+    await toFretNeck(p);
     await clickText(p, 'Return to Homepage');
     expect(await screen(p)).toBe('home');
     expect(await contextMenuCancelled(p)).toBe(true);
@@ -159,7 +162,7 @@ describe('right-click', () => {
 describe('state hook', () => {
   it('pushes the page state to the shell on every change', async () => {
     const p = await openPage(harness);
-    await p.click('[data-testid="tile-body"]');
+    await openBody(p);
     await emit(p, 'guitar_xbox:status', 'CONNECTED');
     const pushed = (await shellRequests(p, 'shell:state')).map((m) => m.args);
     expect(pushed[0]).toEqual({ screen: 'home', tab: 0, platform: null, deviceState: 'NOT CONNECTED', progressState: 0 });
