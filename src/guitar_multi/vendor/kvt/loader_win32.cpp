@@ -1,0 +1,181 @@
+// Windows: the files go into the user's temporary directory, which is put
+// first on "PATH" so that the wrapper's load-time import of "KVTApp.dll"
+// resolves to the file written beside it.
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loader.h"
+#include "search_path.h"
+#include "utf8.h"
+
+namespace tervane::kvt {
+namespace {
+
+std::string utf8(std::wstring_view text) {
+    return utf8FromUtf16(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::string systemError(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer, n);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    return utf8(text) + " (os error " + std::to_string(code) + ")";
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid())
+            CloseHandle(h_);
+    }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+// GetTempPath2W (newer systems) gives SYSTEM processes a private folder; it is
+// looked up at run time so the program still starts where it is missing.
+std::wstring temporaryDirectory() {
+    using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+    auto getTempPath = reinterpret_cast<GetTempPath2WFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    if (getTempPath == nullptr)
+        getTempPath = GetTempPathW;
+    std::wstring dir(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD n = getTempPath(static_cast<DWORD>(dir.size()), dir.data());
+        if (n == 0)
+            fatal("Failed to get the temporary directory: " + systemError(GetLastError()));
+        if (n < dir.size()) {
+            dir.resize(n);
+            return dir;
+        }
+        dir.resize(n + 1);
+    }
+}
+
+// Writes the file, then holds it open for reading with only read sharing, so
+// that from the check of its content until the loader has mapped it nobody can
+// change, replace or delete it. The write handle itself cannot be kept: the
+// loader's own open would collide with its write access. A change slipped in
+// between closing it and reopening is caught by comparing the content.
+Handle writeLibraryFile(const std::wstring& path, std::span<const std::uint8_t> bytes) {
+    {
+        Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out.valid())
+            fatal("Failed to create temporary DLL file at " + utf8(path) + ": " +
+                  systemError(GetLastError()));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            DWORD written = 0;
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+            if (!WriteFile(out.get(), bytes.data() + done, chunk, &written, nullptr))
+                fatal("Failed to write to temporary DLL file at " + utf8(path) + ": " +
+                      systemError(GetLastError()));
+            done += written;
+        }
+    }
+    Handle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in.valid())
+        fatal("Failed to write to temporary DLL file at " + utf8(path) + ": " +
+              systemError(GetLastError()));
+    std::vector<std::uint8_t> back(bytes.size() + 1);
+    std::size_t got = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in.get(), back.data() + got, static_cast<DWORD>(back.size() - got), &n,
+                      nullptr))
+            fatal("Failed to write to temporary DLL file at " + utf8(path) + ": " +
+                  systemError(GetLastError()));
+        if (n == 0 || (got += n) == back.size())
+            break;
+    }
+    if (got != bytes.size() || !std::equal(bytes.begin(), bytes.end(), back.begin()))
+        fatal("Failed to write to temporary DLL file at " + utf8(path) +
+              ": the file was changed by someone else after it was written");
+    return in;
+}
+
+void prependSearchPath(const std::wstring& dir) {
+    std::optional<std::wstring> current;
+    std::wstring value(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n =
+            GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) {
+            if (GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+                current = std::wstring();
+            break;
+        }
+        if (n < value.size()) {
+            value.resize(n);
+            current = value;
+            break;
+        }
+        value.resize(n);
+    }
+    const std::optional<std::wstring> joined = prependToSearchPath(current, dir);
+    if (!joined)
+        fatal("Failed to construct new PATH environment variable");
+    SetEnvironmentVariableW(L"PATH", joined->c_str());
+}
+
+}  // namespace
+
+void loadVendorLibrary(VendorLibrary& lib, const LoadRequest& request) {
+    std::wstring dir = request.directory ? request.directory->wstring() : temporaryDirectory();
+    if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/')
+        dir.push_back(L'\\');
+    VendorLibraryAccess::setDirectory(lib, dir);
+
+    const std::wstring libraryPath = dir + L"KVTApp.dll";
+    const std::wstring wrapperPath = dir + L"KVTAppWrap.dll";
+    const Handle library = writeLibraryFile(libraryPath, request.library);
+    const Handle wrapper = writeLibraryFile(wrapperPath, request.wrapper);
+
+    prependSearchPath(dir);
+
+    UINT previousMode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
+    HMODULE module = LoadLibraryExW(wrapperPath.c_str(), nullptr, 0);
+    const DWORD loadError = GetLastError();
+    SetThreadErrorMode(previousMode, nullptr);
+    if (module == nullptr)
+        fatal("Failed to load KVTAppWrap.dll. Ensure it is in the temp directory.: " +
+              systemError(loadError));
+    VendorLibraryAccess::setModule(lib, module);
+
+    for (int i = 0; i < VendorLibrary::kEntryCount; ++i) {
+        const auto which = static_cast<VendorLibrary::Entry>(i);
+        VendorLibrary::Resolved& r = VendorLibraryAccess::entry(lib, which);
+        r.address =
+            reinterpret_cast<void*>(GetProcAddress(module, VendorLibrary::entryName(which)));
+        if (r.address == nullptr)
+            r.error = std::string("GetProcAddress(") + VendorLibrary::entryName(which) +
+                      ") failed: " + systemError(GetLastError());
+    }
+
+    configureLibraryLog(lib, utf8(dir + L"KVTApp.log.txt"));
+}
+
+}  // namespace tervane::kvt
