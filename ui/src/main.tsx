@@ -4,7 +4,13 @@ import { connectBridge, installDragRegions } from './bridge/bridge';
 import { installStateHook } from './state-hook';
 import './style.css';
 
+// A file dropped on the window would otherwise replace the page with the file.
+function ignoreFileDrops(): void {
+  for (const type of ['dragover', 'drop']) document.addEventListener(type, (event) => event.preventDefault());
+}
+
 connectBridge();
+ignoreFileDrops();
 installDragRegions();
 installStateHook();
 render(<App />, document.getElementById('app')!);

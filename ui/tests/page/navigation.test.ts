@@ -134,6 +134,19 @@ describe('window requests', () => {
     await p.close();
   });
 
+  it('keeps the page when a file is dropped on the window', async () => {
+    const p = await openPage(harness);
+    const cancelled = await p.evaluate(() =>
+      ['dragover', 'drop'].map((type) => {
+        const event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() });
+        document.querySelector('.home')!.dispatchEvent(event);
+        return event.defaultPrevented;
+      }),
+    );
+    expect(cancelled).toEqual([true, true]);
+    await p.close();
+  });
+
   it('opens the tutorial address from the fret-neck screen', async () => {
     const p = await openPage(harness);
     await p.evaluate(() => window.__TERVANE_TEST__!.setTab('guitar_neck_update_tip'));
