@@ -125,7 +125,31 @@ public:
     // backend's allocator; free with freeErrorText. Null when none can be made.
     virtual wchar_t* formatLastError() = 0;
     virtual void freeErrorText(wchar_t* text) = 0;
+    // The calling thread's last error code, as Windows numbers them
+    // (GetLastError on Windows; e.g. 1167 ERROR_DEVICE_NOT_CONNECTED,
+    // 1460 ERROR_TIMEOUT after a bounded readFile/writeFile ran out of time).
+    virtual std::uint32_t lastError() = 0;
+
+    // hid_init_hotplug: registers the calling thread's active window for HID
+    // interface arrival/removal notices (Windows); nothing elsewhere and on
+    // the virtual bus, whose notices reach VirtualBus::setHotplugListener.
+    virtual void initHotplug() = 0;
 };
+
+// Windows error codes the backends set (the values of winerror.h).
+namespace win_error {
+constexpr std::uint32_t kInvalidFunction = 1;      // ERROR_INVALID_FUNCTION
+constexpr std::uint32_t kFileNotFound = 2;         // ERROR_FILE_NOT_FOUND
+constexpr std::uint32_t kAccessDenied = 5;         // ERROR_ACCESS_DENIED
+constexpr std::uint32_t kInvalidHandle = 6;        // ERROR_INVALID_HANDLE
+constexpr std::uint32_t kGenFailure = 31;          // ERROR_GEN_FAILURE
+constexpr std::uint32_t kInvalidParameter = 87;    // ERROR_INVALID_PARAMETER
+constexpr std::uint32_t kOperationAborted = 995;   // ERROR_OPERATION_ABORTED
+constexpr std::uint32_t kIoPending = 997;          // ERROR_IO_PENDING
+constexpr std::uint32_t kDeviceNotConnected = 1167;  // ERROR_DEVICE_NOT_CONNECTED
+constexpr std::uint32_t kTimeout = 1460;           // ERROR_TIMEOUT
+constexpr std::uint32_t kInvalidUserBuffer = 1784;  // ERROR_INVALID_USER_BUFFER
+}  // namespace win_error
 
 // Device-interface arrival and removal notices, for the hot-plug watcher.
 // `name` is the interface path as the notice carries it.

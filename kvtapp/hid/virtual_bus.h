@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hid/backend.h"
@@ -40,9 +41,17 @@ struct VirtualDeviceSpec {
     std::wstring manufacturer;
     std::wstring product;
     std::vector<std::wstring> indexedStrings;  // index 1.. map to [0..]
-    // Cost of each report in each direction (a write takes this long to be
-    // accepted; a queued input report becomes readable this long after it
-    // was queued). Zero by default.
+    // Cost of each report in each direction, modelled as a USB frame period:
+    // time is cut into frames of this length from the moment of plugging, and
+    // each direction carries at most one report per frame. A write is
+    // accepted at the end of the frame it was issued in (or of the next free
+    // frame), a queued input report becomes readable at the end of the frame
+    // it was queued in (or of the next free one). Deadlines are absolute, so
+    // a stream of reports costs exactly one period each however late the
+    // host's sleeps wake up: a call made within three frames of the last
+    // frame used counts as made at that frame's end (1 ms = full-speed
+    // interrupt timing: a write/answer exchange costs 2 ms). Zero by
+    // default (no delay).
     std::chrono::microseconds reportLatency{0};
 };
 
@@ -86,17 +95,30 @@ public:
     // is the report id, as Windows delivers it).
     virtual void queueInput(std::vector<std::uint8_t> report) = 0;
     // Unplugs this device once the current call has returned (the device
-    // itself, e.g. a chip rebooting or a fault).
+    // itself, e.g. a chip rebooting or a fault). Input reports queued before
+    // the request stay readable: the unplug happens when the host has read
+    // them all, or 100 ms after the request at the latest.
     virtual void unplugSoon() = 0;
     // True once the device has been unplugged.
     virtual bool unplugged() const = 0;
+    // Blocks until the device is unplugged or `limit` has passed; returns
+    // unplugged(). For behaviours that model a device that does not answer.
+    virtual bool waitUnplugged(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!unplugged() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return unplugged();
+    }
     virtual const std::string& path() const = 0;
 };
 
 class VirtualBus {
 public:
-    // Plugs a device; returns its path (generated when the spec has none).
-    // Notifies the hot-plug listener with arrived = true.
+    // Plugs a device; returns its path (generated when the spec has none:
+    // the same ids plug again under the same path, like a device replugged
+    // into the same port). Notifies the hot-plug listener with arrived =
+    // true. Returns an empty string when a device with that path (compared
+    // without regard to case, as Windows does) is already plugged.
     virtual std::string plug(VirtualDeviceSpec spec, std::shared_ptr<DeviceBehaviour> behaviour) = 0;
     // Unplugs by path: open handles fail from then on with the
     // device-not-connected error, blocked reads return failure, the listener
