@@ -1,0 +1,17 @@
+# The firmware service (target tervane_firmware_service): the device monitor,
+# the upgrade run and their events. It needs the catalog; the programs and
+# tests that link it also link tervane_kvt_binding (the embedded libraries).
+if(NOT TARGET tervane_catalog)
+  message(STATUS "No catalog: tervane_firmware_service is not built")
+  return()
+endif()
+include(TervaneThirdParty)
+
+add_library(tervane_firmware_service STATIC
+            ${CMAKE_CURRENT_LIST_DIR}/events.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/monitor.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/simulation.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/upgrade.cpp)
+target_include_directories(tervane_firmware_service PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tervane_firmware_service
+                      PUBLIC tervane_catalog tervane_kvt_loader tervane_shell tervane_logger)

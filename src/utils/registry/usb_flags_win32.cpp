@@ -1,0 +1,97 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "usb_flags.h"
+
+namespace tervane::registry {
+namespace {
+
+constexpr wchar_t kParentKey[] = L"SYSTEM\\CurrentControlSet\\Control\\usbflags";
+
+std::string toUtf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+class Win32System final : public UsbFlagsSystem {
+public:
+    Elevation elevation() override {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return Elevation::tokenOpenFailed;
+        TOKEN_ELEVATION elevation{};
+        DWORD size = sizeof elevation;
+        const BOOL ok =
+            GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+        CloseHandle(token);
+        if (!ok)
+            return Elevation::tokenQueryFailed;
+        return elevation.TokenIsElevated != 0 ? Elevation::elevated : Elevation::notElevated;
+    }
+
+    long openUsbFlagsKey() override {
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParentKey, 0, KEY_WRITE, &key_);
+    }
+
+    long deleteTree(std::wstring_view name) override {
+        const std::wstring subkey(name);
+        return RegDeleteTreeW(key_, subkey.c_str());
+    }
+
+    void closeUsbFlagsKey() override {
+        RegCloseKey(key_);
+        key_ = nullptr;
+    }
+
+    std::string errorText(long code) override {
+        wchar_t* buffer = nullptr;
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        std::wstring text = length ? std::wstring(buffer, length) : L"Unknown error";
+        if (buffer)
+            LocalFree(buffer);
+        while (!text.empty() &&
+               (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+            text.pop_back();
+        return toUtf8(text);
+    }
+
+    std::wstring executablePath() override {
+        wchar_t buffer[1024];
+        const DWORD length = GetModuleFileNameW(nullptr, buffer, 1024);
+        return std::wstring(buffer, length);
+    }
+
+    std::intptr_t shellExecuteRunas(const std::wstring& path) override {
+        // No parameters: the elevated copy starts exactly as the user's did.
+        const HINSTANCE result =
+            ShellExecuteW(nullptr, L"runas", path.c_str(), nullptr, nullptr, SW_SHOW);
+        return reinterpret_cast<std::intptr_t>(result);
+    }
+
+    void exitProcess(int code) override { ExitProcess(static_cast<UINT>(code)); }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+void resetUsbFlags() {
+    Win32System system;
+    resetUsbFlags(system);
+}
+
+}  // namespace tervane::registry
