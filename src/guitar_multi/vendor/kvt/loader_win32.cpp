@@ -143,7 +143,15 @@ void prependSearchPath(const std::wstring& dir) {
 }  // namespace
 
 void loadVendorLibrary(VendorLibrary& lib, const LoadRequest& request) {
-    std::wstring dir = request.directory ? request.directory->wstring() : temporaryDirectory();
+    std::wstring dir;
+    if (!request.directory) {
+        dir = temporaryDirectory();
+    } else {
+        // Tests point the binding at a folder of their own, which may not exist yet.
+        std::error_code ignored;
+        std::filesystem::create_directories(*request.directory, ignored);
+        dir = request.directory->wstring();
+    }
     if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/')
         dir.push_back(L'\\');
     VendorLibraryAccess::setDirectory(lib, dir);

@@ -1,0 +1,34 @@
+// What the binding tests need from the operating system, one file per
+// platform.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tervane::test {
+
+// Makes the system report dir as the user's temporary directory.
+void setUserTemporaryDirectory(const std::filesystem::path& dir);
+
+// The folder the binding writes into when the system reports base as the
+// temporary directory.
+std::filesystem::path bindingDirectory(const std::filesystem::path& base);
+
+// The process "PATH" as UTF-8 (nothing when absent); setting nothing removes it.
+std::optional<std::string> searchPath();
+void setSearchPath(const std::optional<std::string>& value);
+
+// Full path of the loaded module with this file name, if one is loaded.
+std::optional<std::filesystem::path> loadedModule(const std::string& fileName);
+// Address of an export of that loaded module, or null.
+void* loadedSymbol(const std::string& fileName, const char* symbol);
+
+// Makes writing the library file of dir fail at creation.
+void blockLibraryFile(const std::filesystem::path& dir);
+
+// File names of the two libraries on this platform.
+extern const char* const kLibraryFile;
+extern const char* const kWrapperFile;
+
+}  // namespace tervane::test

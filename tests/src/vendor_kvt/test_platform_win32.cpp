@@ -1,0 +1,63 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "test_platform.h"
+
+namespace tervane::test {
+
+const char* const kLibraryFile = "KVTApp.dll";
+const char* const kWrapperFile = "KVTAppWrap.dll";
+
+namespace {
+std::wstring wide(const std::string& s) {
+    return std::filesystem::u8path(s).wstring();
+}
+std::string narrow(const std::wstring& s) {
+    const auto u8 = std::filesystem::path(s).u8string();
+    return std::string(u8.begin(), u8.end());
+}
+}  // namespace
+
+void setUserTemporaryDirectory(const std::filesystem::path& dir) {
+    SetEnvironmentVariableW(L"TMP", dir.wstring().c_str());
+    SetEnvironmentVariableW(L"TEMP", dir.wstring().c_str());
+}
+
+std::filesystem::path bindingDirectory(const std::filesystem::path& base) {
+    return base / "";
+}
+
+std::optional<std::string> searchPath() {
+    std::vector<wchar_t> buffer(32768);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(L"PATH", buffer.data(), DWORD(buffer.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return std::nullopt;
+    return narrow(std::wstring(buffer.data(), n));
+}
+
+void setSearchPath(const std::optional<std::string>& value) {
+    SetEnvironmentVariableW(L"PATH", value ? wide(*value).c_str() : nullptr);
+}
+
+std::optional<std::filesystem::path> loadedModule(const std::string& fileName) {
+    HMODULE module = GetModuleHandleW(wide(fileName).c_str());
+    if (module == nullptr)
+        return std::nullopt;
+    wchar_t path[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(module, path, DWORD(std::size(path)));
+    return std::filesystem::path(std::wstring(path, n));
+}
+
+void* loadedSymbol(const std::string& fileName, const char* symbol) {
+    HMODULE module = GetModuleHandleW(wide(fileName).c_str());
+    return module ? reinterpret_cast<void*>(GetProcAddress(module, symbol)) : nullptr;
+}
+
+void blockLibraryFile(const std::filesystem::path& dir) {
+    // A folder where the file should go cannot be created as a file.
+    std::filesystem::create_directories(dir / kLibraryFile);
+}
+
+}  // namespace tervane::test
