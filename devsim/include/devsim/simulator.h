@@ -1,0 +1,62 @@
+// The simulator's in-process interface: simulated chips and a controller
+// interface on a virtual bus, built from a scenario or by hand, plugged and
+// unplugged at will, with their flash and received commands open to tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim/chip.h"
+#include "devsim/controller.h"
+#include "devsim/scenario_text.h"
+#include "hid/virtual_bus.h"
+
+namespace devsim {
+
+class Simulator {
+public:
+    explicit Simulator(kvtapp::hid::VirtualBus& bus);
+    // Stops the simulator's thread and unplugs every device it plugged.
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Builds the scenario's chips (faults, latency, allok) and controller,
+    // takes its options, and plugs the chips after its plug delay (only the
+    // first with `sequential`) from the simulator's own thread. Returns at once.
+    void start(const Scenario& scenario);
+
+    // By hand. Chips are kept in the order added: the programming order for
+    // `sequential` and for the controller that follows the last chip.
+    std::shared_ptr<Chip> addChip(ChipConfig config);
+    std::shared_ptr<Controller> setController(ControllerConfig config);
+
+    // Plugging a chip starts a new update-mode session on it. Both return
+    // the device path, or an empty string when the bus refused.
+    std::string plug(const std::shared_ptr<Chip>& chip);
+    std::string plugController();
+    bool unplug(const kvtapp::hid::DeviceBehaviour& device);
+    bool isPlugged(const kvtapp::hid::DeviceBehaviour& device) const;
+    std::string pathOf(const kvtapp::hid::DeviceBehaviour& device) const;
+
+    // What follows a chip's reboot (set by start() from the scenario).
+    void setSequential(bool sequential);
+    void setDumpDir(std::string dir);  // empty: no dumps
+    void setControllerAfterLastChip(bool appear);
+
+    std::shared_ptr<Chip> chip(std::uint16_t chipId) const;  // null when unknown
+    std::vector<std::shared_ptr<Chip>> chips() const;
+    std::shared_ptr<Controller> controller() const;
+
+private:
+    struct Core;
+    std::shared_ptr<Core> core_;
+};
+
+// The scenario's chip configuration for one chip of the scenario.
+ChipConfig chipConfigFor(const Scenario& scenario, const ChipSpec& chip);
+
+}  // namespace devsim
