@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "catalog.h"
 #include "child.h"
 #include "files.h"
 #include "test_platform.h"
@@ -73,6 +74,39 @@ TEST(RealBinding, StaleFilesFromAnEarlierRunAreOverwritten) {
                  "library file not replaced");
         c.expect(sameAsBuilt(dir / tervane::test::kWrapperFile, TERVANE_BUILT_KVTAPPWRAP),
                  "wrapper file not replaced");
+    });
+}
+
+void TERVANE_KVT_CALL ignoreEvent(tervane::kvt::HidManager*, int, const void*, int) {}
+
+// The images as shipped pass the library's own check for every variant, and
+// the check is real: the same images in the wrong order fail it.
+TEST(RealBinding, LibraryAcceptsTheShippedImages) {
+    EXPECT_SCENARIO([](Checks& c) {
+        namespace fw = tervane::firmware;
+        // Simulated devices only, and none that answers: nothing real is touched.
+        tervane::test::setEnvironment("KVTAPP_SIMULATE", "ffff:ffff:ffff;plug=3600000");
+        tervane::test::setUserTemporaryDirectory(tervane::test::makeTempDir("kvt-check"));
+        const auto& lib = tervane::kvt::vendorLibrary();
+        for (const fw::Variant& v : fw::variants()) {
+            const fw::HidManagerConfig config = fw::buildHidManagerConfig(v);
+            tervane::kvt::HidManager* manager =
+                lib.newHidManager()(nullptr, ignoreEvent, config.data());
+            c.expect(manager != nullptr, "no manager for " + std::string(v.identifier));
+            if (manager == nullptr)
+                continue;
+            std::vector<std::span<const std::uint8_t>> buffers;
+            for (const fw::FirmwareImage& image : fw::imagesOf(v))
+                buffers.push_back(image.bytes);
+            const fw::ImageTable table = fw::buildImageTable(buffers);
+            c.expect(lib.checkICsBinData()(manager, table.images.data(), table.sizes.data()) != 0,
+                     "rejected: " + std::string(v.identifier));
+            std::swap(buffers[0], buffers[1]);
+            const fw::ImageTable swapped = fw::buildImageTable(buffers);
+            c.expect(
+                lib.checkICsBinData()(manager, swapped.images.data(), swapped.sizes.data()) == 0,
+                "accepted in the wrong order: " + std::string(v.identifier));
+        }
     });
 }
 

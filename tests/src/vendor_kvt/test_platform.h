@@ -27,6 +27,9 @@ void* loadedSymbol(const std::string& fileName, const char* symbol);
 // Makes writing the library file of dir fail at creation.
 void blockLibraryFile(const std::filesystem::path& dir);
 
+// Sets an environment variable of the process.
+void setEnvironment(const char* name, const char* value);
+
 // File names of the two libraries on this platform.
 extern const char* const kLibraryFile;
 extern const char* const kWrapperFile;

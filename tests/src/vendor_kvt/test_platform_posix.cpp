@@ -65,4 +65,8 @@ void blockLibraryFile(const std::filesystem::path& dir) {
     ::chmod(dir.c_str(), 0755);
 }
 
+void setEnvironment(const char* name, const char* value) {
+    ::setenv(name, value, 1);
+}
+
 }  // namespace tervane::test

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "test_platform.h"
@@ -58,6 +59,12 @@ void* loadedSymbol(const std::string& fileName, const char* symbol) {
 void blockLibraryFile(const std::filesystem::path& dir) {
     // A folder where the file should go cannot be created as a file.
     std::filesystem::create_directories(dir / kLibraryFile);
+}
+
+void setEnvironment(const char* name, const char* value) {
+    // Through the C runtime, which updates its own copy (read by getenv in the
+    // libraries) and the process environment alike.
+    _putenv((std::string(name) + "=" + value).c_str());
 }
 
 }  // namespace tervane::test
