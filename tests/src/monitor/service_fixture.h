@@ -1,0 +1,95 @@
+// The firmware service is process-wide (its shell handle and managers are
+// write-once), so every test of a process shares one headless shell and one
+// loaded library.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "events.h"
+#include "files.h"
+#include "headless_shell.h"
+#include "monitor.h"
+#include "vendor_library.h"
+
+namespace tervane::test {
+
+using namespace std::chrono_literals;
+
+inline const std::shared_ptr<shell::HeadlessShell>& serviceShell() {
+    static const auto shell = std::make_shared<shell::HeadlessShell>();
+    return shell;
+}
+
+// Before the library is first loaded: a private folder for the library files
+// (other test processes may be writing their own at the same time) and the
+// simulated device, when there is one.
+inline void prepareService(const char* simulate) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        // A folder the binding creates itself, private to this user.
+        kvt::testing::setTemporaryDirectory(makeTempDir("tervane-service-test") / "kvt");
+        if (simulate)
+            setEnv("TERVANE_SIMULATE", simulate);
+        else
+            unsetEnv("TERVANE_SIMULATE");
+        unsetEnv("KVTAPP_SIMULATE");
+    });
+}
+
+inline std::vector<std::string> statuses(const std::string& event) {
+    std::vector<std::string> values;
+    for (const auto& e : serviceShell()->events(event))
+        values.push_back(e.payload.get<std::string>());
+    return values;
+}
+
+inline std::vector<double> progress(const std::string& event) {
+    std::vector<double> values;
+    for (const auto& e : serviceShell()->events(event))
+        values.push_back(e.payload.get<double>());
+    return values;
+}
+
+inline bool sawStatus(const std::string& event, const std::string& status,
+                      std::chrono::milliseconds limit = 10s) {
+    return serviceShell()->waitFor(
+        [&](const shell::Event& e) { return e.name == event && e.payload == status; }, limit);
+}
+
+// Waits until no event has arrived for `quiet` (at most `limit`): the library
+// may report a device through several managers whose chip lists overlap.
+inline bool waitQuiet(std::chrono::milliseconds quiet = 300ms,
+                      std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    size_t seen = serviceShell()->events().size();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        const size_t now = serviceShell()->events().size();
+        if (now != seen) {
+            seen = now;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= quiet) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline kvt::HidManager* managerOf(int variant) {
+    return (*firmware::managerTable())[variant];
+}
+
+inline firmware::ActiveDevice activeDevice() {
+    firmware::ActiveDeviceLock lock;
+    return *lock;
+}
+
+}  // namespace tervane::test
