@@ -86,9 +86,10 @@ void parseOption(std::string_view token, Scenario& s) {
     } else if (name == "plug" && hasValue) {
         s.plugDelay = std::chrono::milliseconds(decimal(value, token, "plug delay", 600000u));
     } else if (name == "latency" && hasValue) {
-        s.latency = value == "usb-fs"
-                        ? kUsbFullSpeedReport
-                        : std::chrono::microseconds(decimal(value, token, "latency", 1000000u));
+        s.latency =
+            value == "usb-fs"
+                ? kUsbFullSpeedReport
+                : std::chrono::microseconds(decimal(value, token, "latency (or usb-fs)", 1000000u));
     } else if (name == "fault" && hasValue) {
         const auto fields = split(value, ':');
         if (fields.size() < 2 || fields.size() > 3)
