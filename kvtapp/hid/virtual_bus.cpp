@@ -27,7 +27,7 @@ thread_local const Device* t_inBehaviour = nullptr;
 constexpr auto kUnplugDrainLimit = std::chrono::milliseconds(100);
 
 // How many frames of lateness are forgiven (see Device::effectiveNow).
-constexpr int kLatenessCredit = 3;
+constexpr int kLatenessCredit = 8;
 
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;

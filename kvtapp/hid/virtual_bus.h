@@ -48,7 +48,7 @@ struct VirtualDeviceSpec {
     // frame), a queued input report becomes readable at the end of the frame
     // it was queued in (or of the next free one). Deadlines are absolute, so
     // a stream of reports costs exactly one period each however late the
-    // host's sleeps wake up: a call made within three frames of the last
+    // host's sleeps wake up: a call made within eight frames of the last
     // frame used counts as made at that frame's end (1 ms = full-speed
     // interrupt timing: a write/answer exchange costs 2 ms). Zero by
     // default (no delay).

@@ -83,6 +83,18 @@ private:
     std::vector<Bytes> writes_, outputs_, features_;
 };
 
+// A device that answers the download channel's device-information request
+// (as hid_getFlashId sends it) with this chip id at reply bytes 5 and 6.
+inline std::shared_ptr<FakeDevice> chipAnswering(std::uint16_t chipId) {
+    auto fake = std::make_shared<FakeDevice>();
+    fake->onReport = [chipId](const Bytes& r, DeviceIo& io) {
+        if (r.size() >= 5 && r[1] == 0xA5 && r[2] == 0xE1)
+            io.queueInput({0x00, 0xA5, 0xE1, 0x5A, 0x1E, std::uint8_t(chipId >> 8),
+                           std::uint8_t(chipId), 0x12, 0x34});
+    };
+    return fake;
+}
+
 inline VirtualDeviceSpec deviceSpec(std::uint16_t vid, std::uint16_t pid, int mi = -1,
                                     std::uint16_t usagePage = 0, std::uint16_t usage = 0) {
     VirtualDeviceSpec spec;
@@ -100,7 +112,7 @@ protected:
     void SetUp() override {
         selectVirtualBusForTests();
         ASSERT_TRUE(usingVirtualBus());
-        ASSERT_TRUE(backend().load());
+        ASSERT_EQ(hid_init(), 0);
         virtualBus().unplugAll();
     }
     void TearDown() override {
