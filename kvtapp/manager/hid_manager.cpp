@@ -1,0 +1,223 @@
+// Manager creation, the first three virtual slots, device checks, the
+// update-mode device probe and event posting.
+#include "manager/hid_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "manager/hotplug.h"
+#include "manager/packet_link.h"
+
+namespace kvtapp::manager {
+
+std::atomic<bool> g_updateInProgress{false};
+std::atomic<bool> g_hotplugStarted{false};
+
+namespace {
+
+struct ManagerList {
+    std::mutex mutex;
+    std::vector<KVTAppDLL::HidManagerClass*> managers;  // guarded by mutex
+};
+
+ManagerList& managerList() {
+    // Never destroyed: watcher threads walk it until the process ends.
+    static ManagerList* const list = new ManagerList;
+    return *list;
+}
+
+constexpr std::size_t kHeaderSize = 12;
+
+}  // namespace
+
+std::vector<KVTAppDLL::HidManagerClass*> hidManagers() {
+    std::lock_guard lock(managerList().mutex);
+    return managerList().managers;
+}
+
+HidManagerConfig storedConfig(const HidManagerConfig& given) {
+    HidManagerConfig stored = given;
+    if (stored.vendorId == 0 || stored.productId == 0) {
+        stored.vendorId = 0xFFFE;
+        stored.productId = 0xFFFE;
+    }
+    return stored;
+}
+
+std::uint8_t countValidEntries(const HidManagerConfig& config) {
+    std::uint8_t count = 0;
+    for (const IcEntry& e : config.icTable) {
+        if (e.vendorId != 0 && e.productId != 0 && e.chipId != 0)
+            ++count;
+    }
+    return count;
+}
+
+std::string makeDeviceKey(std::uint16_t vendorId, std::uint16_t productId) {
+    char key[32];
+    std::snprintf(key, sizeof key, "vid_%04x&pid_%04x", unsigned(vendorId), unsigned(productId));
+    return key;
+}
+
+}  // namespace kvtapp::manager
+
+namespace KVTAppDLL {
+
+using namespace kvtapp::manager;
+
+HidManagerClass::HidManagerClass(const HidManagerConfig& config, HidEventCallback callback)
+    : m_config(storedConfig(config)),
+      m_deviceCallback(callback),
+      m_outReportLength(config.outputReportLength),
+      m_inReportLength(config.inputReportLength),
+      m_icCount(countValidEntries(config)),
+      m_deviceInfo(m_config),
+      m_events([this](int event, void* data, int length) {
+          if (m_deviceCallback != nullptr)
+              m_deviceCallback(this, event, data, length);
+      }) {}
+
+// The slots are called across the library boundary: nothing may unwind out
+// of them (an allocation or a thread start that fails ends the call with the
+// slot's failure value).
+
+bool HidManagerClass::setHidDevice(hid_device* device) {
+    try {
+        DeviceRef previous;
+        {
+            std::lock_guard lock(m_deviceMutex);
+            if (!m_hidDevice || m_hidDevice->get() != device) {
+                previous = std::move(m_hidDevice);
+                m_hidDevice = device != nullptr ? std::make_shared<BoundDevice>(device) : nullptr;
+            }
+        }
+        // The previous device is forgotten, not closed: it may be the
+        // caller's, still in use elsewhere.
+        if (previous)
+            previous->keepOpen();
+        return runHandshake();
+    } catch (...) {
+        return false;
+    }
+}
+
+hid_device* HidManagerClass::getHidDevice() {
+    try {
+        DeviceRef device = usableDevice(true);
+        return device ? device->get() : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+HidManagerConfig* HidManagerClass::getHidDeviceInfo() {
+    return &m_deviceInfo;
+}
+
+DeviceRef HidManagerClass::usableDevice(bool notify) {
+    DeviceRef device;
+    {
+        std::lock_guard lock(m_deviceMutex);
+        if (m_hidDevice && osHandleOf(m_hidDevice->get()) != nullptr)
+            return m_hidDevice;
+        device = std::move(m_hidDevice);
+        m_hidDevice = nullptr;
+        if (device)
+            m_hidDevicePath.clear();
+    }
+    if (device)
+        postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
+    else if (notify)
+        postDeviceEvent(HID_EVENT_NO_DEVICE, nullptr, 0);
+    return nullptr;
+}
+
+bool HidManagerClass::checkHidDevice(bool notify) {
+    return usableDevice(notify) != nullptr;
+}
+
+void HidManagerClass::forgetHidDevice() {
+    DeviceRef forgotten;
+    std::lock_guard lock(m_deviceMutex);
+    forgotten = std::move(m_hidDevice);
+    m_hidDevice = nullptr;
+    m_hidDevicePath.clear();
+}
+
+void HidManagerClass::postDeviceEvent(int event, const void* data, int length) {
+    m_events.post(event, data, length);
+}
+
+bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
+    std::vector<std::uint16_t> chipIds;
+    std::vector<VidPid> pairs;
+    for (int k = 0; k < m_icCount; ++k) {
+        const IcEntry& e = m_config.icTable[k];
+        chipIds.push_back(e.chipId);
+        const VidPid pair{e.vendorId, e.productId};
+        if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end())
+            pairs.push_back(pair);
+    }
+    if (!devicePath.empty()) {
+        bool ours = false;
+        for (const VidPid& pair : pairs)
+            ours = ours || devicePath.find(makeDeviceKey(pair.vendorId, pair.productId)) !=
+                               std::string::npos;
+        if (!ours)
+            return false;
+    }
+    FoundDevice found = findUpdateDevice(pairs, chipIds, 100);
+    if (!found.device)
+        return false;
+    DeviceInfo info;
+    if (queryDeviceInfo(osHandleOf(found.device.get()), &info)) {
+        const std::uint16_t word = info.chipId == chipIds.front() ? info.valueWord1 : 0;
+        postDeviceEvent(HID_EVENT_CONNECTED, &word, sizeof word);
+    }
+    {
+        std::lock_guard lock(m_deviceMutex);
+        m_subDevicePath = devicePath;
+    }
+    // The update run searches again; the device found here is closed now.
+    return true;
+}
+
+std::string HidManagerClass::deviceKey() const {
+    return makeDeviceKey(m_config.vendorId, m_config.productId);
+}
+
+std::string HidManagerClass::subDevicePath() {
+    std::lock_guard lock(m_deviceMutex);
+    return m_subDevicePath;
+}
+
+}  // namespace KVTAppDLL
+
+KVTAPP_EXPORT KVTHidManager* KVTAPP_CALL NewHidManager(void* notifyWindow,
+                                                       HidEventCallback callback,
+                                                       const HidManagerConfig* config) {
+    using namespace kvtapp::manager;
+    try {
+        if (config == nullptr)
+            return nullptr;
+        KVTAppDLL::HidManagerClass* created = nullptr;
+        {
+            ManagerList& list = managerList();
+            std::lock_guard lock(list.mutex);
+            for (KVTAppDLL::HidManagerClass* m : list.managers) {
+                // Against the stored header: a record with an id of 0 was
+                // stored with 0xFFFE and so never matches.
+                if (std::memcmp(&m->config(), config, kHeaderSize) == 0)
+                    return m;
+            }
+            created = new KVTAppDLL::HidManagerClass(*config, callback);
+            list.managers.push_back(created);
+        }
+        startHotplugForManager(notifyWindow, *created);
+        created->startBackgroundThreads();
+        return created;
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,128 @@
+// The single implementation of the update-manager interface, and the
+// process-wide manager state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kvtapp/manager.h"
+#include "manager/bound_device.h"
+#include "manager/event_queue.h"
+
+namespace KVTAppDLL {
+
+class HidManagerClass : public HidManager {
+public:
+    HidManagerClass(const HidManagerConfig& config, HidEventCallback callback);
+
+    // Slots 0-4.
+    bool setHidDevice(hid_device* device) override;
+    hid_device* getHidDevice() override;
+    HidManagerConfig* getHidDeviceInfo() override;
+    bool checkICsBinData(const unsigned char* const* images, const uint32_t* sizes) override;
+    UpdateResult_E startUpdateDevice(const unsigned char* const* images,
+                                     const uint32_t* sizes) override;
+
+    // Update-mode device search on arrival (devicePath: a notice name, or
+    // empty at start-up). Raises HID_EVENT_CONNECTED when found.
+    bool probeUpdateDevice(std::string devicePath);
+    // Is a usable control-channel device bound? Forgets one whose handle is
+    // gone (HID_EVENT_DISCONNECTED); notify raises HID_EVENT_NO_DEVICE when
+    // none is bound.
+    bool checkHidDevice(bool notify);
+    // Queues an event for the callback; never waits for it.
+    void postDeviceEvent(int event, const void* data, int length);
+
+    // Control channel.
+    bool sendControlReport(const std::uint8_t* buffer, int length);
+    bool readControlReport(std::uint8_t* buffer, int length);
+    bool checkErrorPackage(const std::uint8_t* report);
+    bool runHandshake();
+
+    // Hot-plug watcher operations (hotplug_watcher.cpp).
+    void ControllerPluggedIn(std::string path);
+    void ControllerPluggedOut(std::string path);
+    void notifyDeviceReady();
+    // Starts the pump and the initial-open thread (after construction).
+    void startBackgroundThreads();
+
+    // Key "vid_xxxx&pid_xxxx" of the controller interface.
+    std::string deviceKey() const;
+    std::string subDevicePath();
+    // Clears m_subDevicePath when it is set and names the same device as
+    // `path`; true when it did.
+    bool forgetSubDevice(const std::string& path);
+
+    const HidManagerConfig& config() const { return m_config; }
+    std::uint8_t icCount() const { return m_icCount; }
+    // Events raised but not yet delivered, and whether the start-up open and
+    // probe are over (for tests that need a quiet manager).
+    std::size_t pendingEvents() { return m_events.pending(); }
+    bool initialOpenDone() const { return m_initialOpenDone.load(); }
+
+    // Progress adapter of the running update.
+    void reportProgress(int blocks);
+
+private:
+    // The bound device when its handle is usable; otherwise null, after
+    // forgetting a dead one (HID_EVENT_DISCONNECTED) or, with notify, raising
+    // HID_EVENT_NO_DEVICE.
+    kvtapp::manager::DeviceRef usableDevice(bool notify);
+    // Forgets the bound device without closing it.
+    void forgetHidDevice();
+    void initialOpen();
+    [[noreturn]] void reportPump();
+    void pumpOnce();
+
+    HidManagerConfig m_config;
+    HidEventCallback m_deviceCallback;
+    // m_hidDevice (with its user count), m_hidDevicePath and m_subDevicePath
+    // are written by the watcher threads, the operations and the update run.
+    std::mutex m_deviceMutex;
+    kvtapp::manager::DeviceRef m_hidDevice;  // guarded by m_deviceMutex
+    std::string m_hidDevicePath;             // guarded by m_deviceMutex
+    std::uint8_t m_logFlag = 1;
+    std::uint8_t m_reportPumpEnabled = 0;
+    // Progress of the running update; only the run's thread writes them.
+    std::int32_t m_totalBlocks = 0;
+    std::int32_t m_doneBlocks = 0;
+    std::int32_t m_currentBlocks = 0;
+    std::string m_subDevicePath;  // guarded by m_deviceMutex
+    std::int32_t m_readDelayMs = 10;
+    std::uint8_t m_outReportLength = 0;
+    std::uint8_t m_inReportLength = 0;
+    std::uint8_t m_icCount = 0;
+
+    HidManagerConfig m_deviceInfo;  // what getHidDeviceInfo hands out
+    std::atomic<bool> m_initialOpenDone{false};
+    kvtapp::manager::EventQueue m_events;
+};
+
+}  // namespace KVTAppDLL
+
+namespace kvtapp::manager {
+
+// Every manager in creation order; managers are never destroyed, so the
+// pointers stay valid after the lock is released.
+std::vector<KVTAppDLL::HidManagerClass*> hidManagers();
+
+// One update run per process.
+extern std::atomic<bool> g_updateInProgress;
+// The first manager has started the hot-plug watcher.
+extern std::atomic<bool> g_hotplugStarted;
+
+// The 612 bytes as NewHidManager stores them: ids of 0 become 0xFFFE.
+HidManagerConfig storedConfig(const HidManagerConfig& given);
+// Number of valid IcEntry records among all 100.
+std::uint8_t countValidEntries(const HidManagerConfig& config);
+// "vid_xxxx&pid_xxxx", lower-case hex.
+std::string makeDeviceKey(std::uint16_t vendorId, std::uint16_t productId);
+// Name of the control-channel error number carried in byte 8.
+std::string errorPackageName(std::uint8_t code);
+
+}  // namespace kvtapp::manager

@@ -1,0 +1,225 @@
+// The watcher logic, once for every notice source.
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "hid/backend.h"
+#include "hid/virtual_bus.h"
+#include "log/log.h"
+#include "manager/hid_manager.h"
+#include "manager/hotplug.h"
+#include "manager/packet_link.h"
+#include "manager/timing.h"
+
+namespace kvtapp::manager {
+
+std::string makeNoticeName(std::string name) {
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool isSameDevicePath(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (n <= 2)
+        return true;
+    return a.compare(0, n - 2, b, 0, n - 2) == 0;
+}
+
+void startHotplugForManager(void* notifyWindow, KVTAppDLL::HidManagerClass& manager) {
+    if (!g_hotplugStarted.exchange(true)) {
+        hid_init();
+        platform::startNotices(notifyWindow);
+        if (hid::usingVirtualBus()) {
+            // Simulated devices announce themselves on the bus, not to a
+            // window. The bus calls on a thread of its own, in plug order;
+            // names get the terminating zero a Windows notice carries.
+            hid::virtualBus().setHotplugListener([](const std::string& path, bool arrived) {
+                try {
+                    std::string name = path + '\0';
+                    if (arrived)
+                        onDeviceArrival(std::move(name));
+                    else
+                        onDeviceRemoval(std::move(name));
+                } catch (...) {
+                    // A notice that cannot be handled is lost, as one the
+                    // window never received.
+                }
+            });
+        }
+    }
+    // Managers for a real controller interface also register the creating
+    // thread's active window.
+    if (manager.config().vendorId != 0xFFFE || manager.config().productId != 0xFFFE)
+        hid_init_hotplug();
+}
+
+void onDeviceArrival(std::string rawName) {
+    const std::string name = makeNoticeName(std::move(rawName));
+    log::forward(log::kInfo, "WM_DEVICECHANGE DeviceIn() " + name, true);
+    for (KVTAppDLL::HidManagerClass* m : hidManagers()) {
+        if (name.find(m->deviceKey()) != std::string::npos)
+            m->ControllerPluggedIn(name);
+        if (!g_updateInProgress.load() && m->subDevicePath().empty())
+            m->probeUpdateDevice(name);
+    }
+}
+
+void onDeviceRemoval(std::string rawName) {
+    const std::string name = makeNoticeName(std::move(rawName));
+    log::forward(log::kInfo, "WM_DEVICECHANGE DeviceOut() " + name, true);
+    for (KVTAppDLL::HidManagerClass* m : hidManagers()) {
+        if (name.find(m->deviceKey()) != std::string::npos)
+            m->ControllerPluggedOut(name);
+        if (m->forgetSubDevice(name) && !g_updateInProgress.load())
+            m->postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
+    }
+}
+
+}  // namespace kvtapp::manager
+
+namespace KVTAppDLL {
+
+using namespace kvtapp::manager;
+
+bool HidManagerClass::forgetSubDevice(const std::string& path) {
+    std::lock_guard lock(m_deviceMutex);
+    if (m_subDevicePath.empty() || !isSameDevicePath(path, m_subDevicePath))
+        return false;
+    m_subDevicePath.clear();
+    return true;
+}
+
+void HidManagerClass::ControllerPluggedIn(std::string path) {
+    if (checkHidDevice(false))
+        return;
+    sleepMs(timings().pluggedInDelayMs.load());
+    OwnedDevice device(hid_open_path(path.c_str()));
+    if (!device)
+        return;
+    unsigned short vid = 0, pid = 0, usage = 0, usagePage = 0;
+    hid_getVidAndPid(device.get(), &vid, &pid, &usage, &usagePage);
+    if (vid != m_config.vendorId || pid != m_config.productId || usage != m_config.usage ||
+        usagePage != m_config.usagePage)
+        return;
+    {
+        std::lock_guard lock(m_deviceMutex);
+        // The initial open may have bound the same controller meanwhile.
+        if (m_hidDevice)
+            return;
+        auto bound = std::make_shared<BoundDevice>(device.release());
+        bound->closeWhenReleased();
+        m_hidDevice = std::move(bound);
+        m_hidDevicePath = path;
+    }
+    kvtapp::log::forward(kvtapp::log::kInfo, "ControllerPluggedIn(), m_hidDevicePath:" + path,
+                         m_logFlag);
+    notifyDeviceReady();
+}
+
+void HidManagerClass::ControllerPluggedOut(std::string path) {
+    DeviceRef closing;
+    {
+        std::lock_guard lock(m_deviceMutex);
+        if (!isSameDevicePath(path, m_hidDevicePath))
+            return;
+        closing = std::move(m_hidDevice);
+        m_hidDevice = nullptr;
+        m_hidDevicePath.clear();
+    }
+    kvtapp::log::forward(kvtapp::log::kInfo, "ControllerPluggedOut, devicePath:" + path, m_logFlag);
+    // Closed now, or by the last transfer still using it.
+    if (closing)
+        closing->closeWhenReleased();
+    closing.reset();
+    postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
+}
+
+void HidManagerClass::notifyDeviceReady() {
+    sleepMs(10);
+    runHandshake();
+    postDeviceEvent(HID_EVENT_CONNECTED, nullptr, 0);
+}
+
+void HidManagerClass::startBackgroundThreads() {
+    std::thread([this] { reportPump(); }).detach();
+    std::thread([this] {
+        try {
+            initialOpen();
+        } catch (...) {
+            // The controller is then found by its next arrival notice.
+        }
+        m_initialOpenDone = true;
+    }).detach();
+}
+
+void HidManagerClass::initialOpen() {
+    sleepMs(10);
+    OwnedDevice opened;
+    std::string openedPath;
+    hid_device_info* list = hid_enumerate(m_config.vendorId, m_config.productId);
+    for (hid_device_info* e = list; e != nullptr; e = e->next) {
+        if (e->vendor_id != m_config.vendorId || e->product_id != m_config.productId ||
+            e->usage != m_config.usage || e->usage_page != m_config.usagePage)
+            continue;
+        opened.reset(hid_open_path(e->path));
+        if (opened) {
+            openedPath = e->path;
+            break;
+        }
+    }
+    hid_free_enumeration(list);
+    bool bound = false;
+    if (opened) {
+        std::lock_guard lock(m_deviceMutex);
+        // An arrival notice may have bound the controller meanwhile; then
+        // the handle opened here is closed again.
+        if (!m_hidDevice) {
+            auto device = std::make_shared<BoundDevice>(opened.release());
+            device->closeWhenReleased();
+            m_hidDevice = std::move(device);
+            m_hidDevicePath = openedPath;
+            bound = true;
+        }
+    }
+    if (bound && checkHidDevice(false)) {
+        sleepMs(timings().initialAnnounceDelayMs.load());
+        kvtapp::log::forward(kvtapp::log::kInfo,
+                             "Init Open Device In, m_hidDevicePath" + openedPath, m_logFlag);
+        notifyDeviceReady();
+    }
+    if (!g_updateInProgress.load())
+        probeUpdateDevice("");
+}
+
+void HidManagerClass::reportPump() {
+    // Nothing in the library turns the pump on; it only idles. It is kept so
+    // that HID_EVENT_INPUT_REPORT has a place to come from.
+    for (;;) {
+        try {
+            pumpOnce();
+        } catch (...) {
+            sleepMs(500);
+        }
+    }
+}
+
+void HidManagerClass::pumpOnce() {
+    DeviceRef device;
+    if (m_reportPumpEnabled != 0)
+        device = usableDevice(false);
+    if (!device) {
+        sleepMs(500);
+        return;
+    }
+    sleepMs(1);
+    std::uint8_t buffer[256] = {};
+    unsigned long bytes = 0;
+    // Overlapped devices wait 10 ms for a report, others block.
+    if (hid_ReadFile(device->get(), buffer, m_inReportLength, &bytes) > 0) {
+        std::lock_guard lock(deviceCallbackMutex());
+        m_deviceCallback(this, HID_EVENT_INPUT_REPORT, buffer, m_inReportLength);
+    }
+}
+
+}  // namespace KVTAppDLL

@@ -1,0 +1,79 @@
+// The download channel: 65-byte reports written and read on an update-mode
+// device's OS handle, the device-information command and the device search.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "hid/backend.h"
+#include "kvtapp/hid.h"
+
+namespace kvtapp::manager {
+
+constexpr std::size_t kPacketSize = 65;
+using Packet = std::uint8_t[kPacketSize];
+
+enum Command : std::uint8_t {
+    CMD_DEVICE_INFO = 0xE1,
+    CMD_BLOCK_BEGIN = 0xE2,
+    CMD_BLOCK_SETUP = 0xE3,
+    CMD_BLOCK_PROGRAM = 0xE4,
+    CMD_BLOCK_VERIFY = 0xE5,
+    CMD_FINISH = 0xE6,
+};
+
+struct DeviceInfo {
+    std::uint16_t chipId = 0;
+    std::uint16_t valueWord1 = 0;  // 0xFFFF reads as 0
+    std::uint16_t valueWord2 = 0;  // 0xFFFF reads as 0
+    std::uint16_t valueWord3 = 0;
+    std::uint16_t protocolWord = 0;
+};
+
+// The OS handle of an open device record (null for a null record).
+hid::OsHandle osHandleOf(hid_device* device);
+
+// Report id of the first output value capability, 0 when there is none.
+std::uint8_t getOutputReportId(hid::OsHandle handle);
+
+// One report out / in, each bounded by timings().downloadIoTimeoutMs.
+bool sendPacket(hid::OsHandle handle, const Packet& report);
+bool receivePacket(hid::OsHandle handle, Packet& buffer);
+
+enum class Exchange { kOk, kWriteFailed, kReadFailed };
+
+// Frames `command` into buffer bytes 1-4 (byte 0 holds the report id,
+// bytes 5.. the parameters), writes it, pauses 1 ms, clears bytes 1-64 and
+// reads the answer into the same buffer.
+Exchange exchange(hid::OsHandle handle, Packet& buffer, std::uint8_t command);
+
+// CMD_DEVICE_INFO on a device; false when the write or the read fails.
+bool queryDeviceInfo(hid::OsHandle handle, DeviceInfo* info);
+// Words of a reply (big-endian at offsets 5..14).
+DeviceInfo parseDeviceInfo(const Packet& reply);
+
+struct DeviceCloser {
+    void operator()(hid_device* device) const { hid_close(device); }
+};
+using OwnedDevice = std::unique_ptr<hid_device, DeviceCloser>;
+
+struct VidPid {
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+    bool operator==(const VidPid&) const = default;
+};
+
+struct FoundDevice {
+    OwnedDevice device;  // null when nothing answered
+    std::size_t chipIndex = 0;
+};
+
+// Searches every device of every pair, timeoutMs / 20 passes of 20 ms, for
+// the first one whose chip id is listed; returns it open, with the position
+// of its chip id in chipIds.
+FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
+                             const std::vector<std::uint16_t>& chipIds, std::uint16_t timeoutMs);
+
+}  // namespace kvtapp::manager

@@ -1,0 +1,155 @@
+// Update-mode devices arriving and leaving: the probe, its CONNECTED payload,
+// the removal outside and inside an update run, and the device search.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hid/virtual_bus.h"
+#include "manager/hotplug.h"
+#include "manager/packet_link.h"
+#include "sim.h"
+#include "wait.h"
+
+using namespace mgrtest;
+using kvtapp::manager::findUpdateDevice;
+
+namespace {
+
+struct Hotplug : ::testing::Test {
+    void SetUp() override {
+        useShortTimings();
+        LogRecorder::instance();
+        vid = uniqueVendorId();
+    }
+    void TearDown() override {
+        kvtapp::manager::g_updateInProgress = false;
+        unplugEverything();
+    }
+    std::uint16_t connectedWord(KVTHidManager* m) {
+        for (const Event& e : Recorder::instance().events(m)) {
+            if (e.code == HID_EVENT_CONNECTED && e.length == 2) {
+                std::uint16_t word;
+                std::memcpy(&word, e.data.data(), 2);
+                return word;
+            }
+        }
+        return 0xDEAD;
+    }
+    std::uint16_t vid = 0;
+};
+
+TEST_F(Hotplug, ArrivalConnectsEveryManagerListingTheChip) {
+    struct Case {
+        std::uint16_t valueWord1;
+        std::uint16_t expectedFirst;
+    };
+    for (const Case c : {Case{0x1234, 0x1234}, Case{0xFFFF, 0}}) {
+        const std::uint16_t v = uniqueVendorId();
+        auto* first = newManager(chipsConfig({{v, 1, 0x0376}, {v, 1, 0x0377}}));
+        auto* second = newManager(chipsConfig({{v, 1, 0x0064}, {v, 1, 0x0376}}));
+        auto* unrelated = newManager(chipsConfig({{uniqueVendorId(), 1, 0x0376}}));
+        devsim::ChipConfig chip = devsim::chipConfigFor(v, 1, 0x0376);
+        chip.valueWord1 = c.valueWord1;
+        const PluggedChip plugged = plugChip(chip);
+        ASSERT_TRUE(Recorder::instance().waitFor(first, HID_EVENT_CONNECTED));
+        ASSERT_TRUE(Recorder::instance().waitFor(second, HID_EVENT_CONNECTED));
+        EXPECT_EQ(connectedWord(first), c.expectedFirst);
+        EXPECT_EQ(connectedWord(second), 0);  // found, but not entry 0's chip
+        EXPECT_TRUE(
+            tervane::test::waitFor([&] { return first->subDevicePath() == plugged.path + '\0'; }));
+        // The notice has been handled for every manager once a later one is.
+        const PluggedChip marker = plugChip(devsim::chipConfigFor(uniqueVendorId(), 1, 0x0064));
+        ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + marker.path));
+        EXPECT_EQ(Recorder::instance().count(unrelated, HID_EVENT_CONNECTED), 0);
+        unplugEverything();
+    }
+}
+
+TEST_F(Hotplug, ForeignPathIsRefusedWithoutSearching) {
+    const PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
+    auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));  // the start-up probe
+    const std::size_t before = plugged.chip->received().size();
+    EXPECT_FALSE(m->probeUpdateDevice("\\\\?\\hid#vid_dead&pid_beef#1&2&0&0000#{x}"));
+    EXPECT_EQ(plugged.chip->received().size(), before);
+    EXPECT_TRUE(m->probeUpdateDevice(plugged.path));
+    EXPECT_GT(plugged.chip->received().size(), before);
+}
+
+TEST_F(Hotplug, RemovalOfTheProbedDeviceDisconnectsOnlyOutsideARun) {
+    auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
+    PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return !m->subDevicePath().empty(); }));
+    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(plugged.path));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
+    EXPECT_TRUE(m->subDevicePath().empty());
+
+    plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED, 2));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return !m->subDevicePath().empty(); }));
+    kvtapp::manager::g_updateInProgress = true;
+    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(plugged.path));
+    const PluggedChip marker = plugChip(devsim::chipConfigFor(uniqueVendorId(), 1, 0x0064));
+    ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + marker.path));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->pendingEvents() == 0; }));
+    EXPECT_TRUE(m->subDevicePath().empty());
+    EXPECT_EQ(Recorder::instance().count(m, HID_EVENT_DISCONNECTED), 1);
+}
+
+TEST_F(Hotplug, ArrivalDuringARunIsNotProbed) {
+    auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
+    kvtapp::manager::g_updateInProgress = true;
+    const PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
+    ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + plugged.path));
+    const PluggedChip marker = plugChip(devsim::chipConfigFor(uniqueVendorId(), 1, 0x0064));
+    ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + marker.path));
+    EXPECT_TRUE(plugged.chip->received().empty());
+    EXPECT_EQ(Recorder::instance().count(m, HID_EVENT_CONNECTED), 0);
+}
+
+TEST(DeviceSearch, TimeOutUnderOnePassMakesNoAttempt) {
+    const std::uint16_t vid = uniqueVendorId();
+    const PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
+    EXPECT_FALSE(findUpdateDevice({{vid, 1}}, {0x0376}, 19).device);
+    EXPECT_TRUE(plugged.chip->received().empty());
+    EXPECT_TRUE(findUpdateDevice({{vid, 1}}, {0x0376}, 20).device);
+    unplugEverything();
+}
+
+TEST(DeviceSearch, SecondDeviceOfSameIdsMatchesAtItsChipPosition) {
+    const std::uint16_t vid = uniqueVendorId();
+    const PluggedChip a = plugChip(devsim::chipConfigFor(vid, 1, 0x0111), 0);
+    const PluggedChip b = plugChip(devsim::chipConfigFor(vid, 1, 0x0222), 1);
+    const auto found = findUpdateDevice({{vid, 1}}, {0x0333, 0x0222, 0x0222}, 100);
+    ASSERT_TRUE(found.device);
+    EXPECT_EQ(found.chipIndex, 1u);
+    EXPECT_FALSE(a.chip->received().empty());  // asked, and passed over
+    EXPECT_FALSE(b.chip->received().empty());
+    unplugEverything();
+}
+
+TEST(DeviceInfoReply, FFFFReadsAsZeroOnlyForTheFirstTwoValueWords) {
+    kvtapp::manager::Packet reply{};
+    const std::uint8_t words[] = {0x03, 0x76, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x35};
+    std::memcpy(reply + 5, words, sizeof words);
+    const auto info = kvtapp::manager::parseDeviceInfo(reply);
+    EXPECT_EQ(info.chipId, 0x0376);
+    EXPECT_EQ(info.valueWord1, 0);
+    EXPECT_EQ(info.valueWord2, 0);
+    EXPECT_EQ(info.valueWord3, 0xFFFF);
+    EXPECT_EQ(info.protocolWord, 0x0235);
+}
+
+TEST(NoticeNames, SamePathIgnoresTheLastTwoCharactersOfTheShorter) {
+    using kvtapp::manager::isSameDevicePath;
+    EXPECT_TRUE(isSameDevicePath("abcdef", "abcdxy"));
+    EXPECT_FALSE(isSameDevicePath("abcdef", "abxdef"));
+    EXPECT_TRUE(isSameDevicePath("", "anything"));
+    EXPECT_TRUE(isSameDevicePath("ab", "xy"));
+    EXPECT_TRUE(isSameDevicePath("abc", "abcdefgh"));  // n = 3: one character compared
+    EXPECT_EQ(kvtapp::manager::makeNoticeName("\\\\?\\HID#VID_0F0D&PID_018E"),
+              "\\\\?\\hid#vid_0f0d&pid_018e");
+}
+
+}  // namespace

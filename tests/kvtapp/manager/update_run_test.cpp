@@ -1,0 +1,320 @@
+// Whole update runs against simulated chips: every protocol and image size,
+// every failure point, the start in the middle and the refusals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <numeric>
+
+#include "devsim/faults.h"
+#include "hid/virtual_bus.h"
+#include "manager/timing.h"
+#include "sim.h"
+#include "tervane/firmware/dev_images.h"
+#include "wait.h"
+
+using namespace mgrtest;
+using kvtapp::manager::g_updateInProgress;
+
+namespace {
+
+struct Ic {
+    std::uint16_t chipId;
+    std::uint32_t blocks;
+    std::uint32_t base;
+    std::vector<std::uint8_t> image;
+};
+
+struct UpdateRun : ::testing::Test {
+    void SetUp() override {
+        useShortTimings();
+        LogRecorder::instance();
+        vid = uniqueVendorId();
+    }
+    void TearDown() override { unplugEverything(); }
+
+    // A manager for the ICs, quiet: its start-up probe is over, and the
+    // chips (plugged after it) have been probed on arrival.
+    KVTAppDLL::HidManagerClass* prepare(const std::vector<Ic>& ics,
+                                        const std::vector<devsim::ChipConfig>& chips) {
+        std::vector<IcEntry> entries;
+        for (const Ic& ic : ics)
+            entries.push_back({vid, 1, ic.chipId});
+        auto* m = newManager(chipsConfig(entries));
+        EXPECT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
+        for (const devsim::ChipConfig& c : chips)
+            plugged.push_back(plugChip(c));
+        if (!chips.empty()) {
+            EXPECT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
+            EXPECT_TRUE(tervane::test::waitFor([&] { return !m->subDevicePath().empty(); }));
+        }
+        return m;
+    }
+
+    UpdateResult_E run(KVTHidManager* m, const std::vector<Ic>& ics) {
+        std::vector<const unsigned char*> images;
+        std::vector<std::uint32_t> sizes;
+        for (const Ic& ic : ics) {
+            images.push_back(ic.image.data());
+            sizes.push_back(std::uint32_t(ic.image.size()));
+        }
+        return m->startUpdateDevice(images.data(), sizes.data());
+    }
+
+    devsim::ChipConfig chipFor(const Ic& ic, std::uint16_t protocol) const {
+        devsim::ChipConfig c = devsim::chipConfigFor(vid, 1, ic.chipId, protocol);
+        return c;
+    }
+
+    static bool flashed(const devsim::Chip& chip, const Ic& ic) {
+        const auto data = imageData(ic.image);
+        return chip.readFlash(ic.base, data.size()) == data;
+    }
+
+    static std::vector<double> progress(KVTHidManager* m) {
+        std::vector<double> out;
+        for (const Event& e : Recorder::instance().events(m)) {
+            if (e.code == HID_EVENT_UPDATE_PROGRESS) {
+                double p;
+                std::memcpy(&p, e.data.data(), 8);
+                out.push_back(p);
+            }
+        }
+        return out;
+    }
+
+    // What the run must report for ICs flashed from `first` on.
+    static std::vector<double> expectedProgress(const std::vector<Ic>& ics, std::size_t first) {
+        int total = 0;
+        for (std::size_t k = first; k < ics.size(); ++k)
+            total += int(ics[k].blocks);
+        std::vector<double> out;
+        int done = 0;
+        for (std::size_t k = first; k < ics.size(); ++k) {
+            for (int v = 0; v < int(ics[k].blocks); ++v)
+                out.push_back((v + done) * 100.0 / total);
+            done += int(ics[k].blocks) - 1;
+        }
+        return out;
+    }
+
+    std::uint16_t vid = 0;
+    std::vector<PluggedChip> plugged;
+};
+
+Ic devIc(const tervane::firmware::DevChip& chip) {
+    return {chip.chipId, chip.blockCount, chip.baseAddress,
+            tervane::firmware::makeDevImage(chip.chipId)};
+}
+
+Ic smallIc(std::uint16_t chipId, std::uint32_t blocks) {
+    // Chips without a development image have their flash at 0.
+    return {chipId, blocks, 0, makeImage(chipId, blocks, 0)};
+}
+
+// All eleven development images in one run, once per protocol.
+class EveryImage : public UpdateRun, public ::testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(EveryImage, FlashesEveryImageAndReportsEveryBlock) {
+    std::vector<Ic> ics;
+    std::vector<devsim::ChipConfig> chips;
+    for (const auto& chip : tervane::firmware::kDevChips) {
+        ics.push_back(devIc(chip));
+        chips.push_back(chipFor(ics.back(), GetParam()));
+    }
+    auto* m = prepare(ics, chips);
+    const auto before = Recorder::instance().events(m).size();
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_SUCCESS);
+    for (std::size_t k = 0; k < ics.size(); ++k)
+        EXPECT_TRUE(flashed(*plugged[k].chip, ics[k])) << "chip " << std::hex << ics[k].chipId;
+    // The last IC is told it is the last.
+    EXPECT_EQ(plugged.back().chip->finishCode(), 0x12);
+    if (GetParam() != devsim::kProtocol2_0) {
+        EXPECT_EQ(plugged.front().chip->finishCode(), 0x11);
+    }
+
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
+    EXPECT_EQ(progress(m), expectedProgress(ics, 0));
+    const auto events = Recorder::instance().events(m);
+    EXPECT_EQ(events.back().code, HID_EVENT_DISCONNECTED);
+    EXPECT_EQ(events.size() - before, expectedProgress(ics, 0).size() + 1);
+    EXPECT_FALSE(g_updateInProgress.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, EveryImage,
+                         ::testing::Values(devsim::kProtocol2_0, devsim::kProtocol1_1,
+                                           devsim::kProtocol1_0, std::uint16_t(0x0102)));
+
+// A final block in the middle of the image, and a single-block image.
+TEST_F(UpdateRun, FinalBlockInsideTheDataAndSingleBlockImages) {
+    for (std::uint16_t protocol : {devsim::kProtocol2_0, devsim::kProtocol1_1}) {
+        vid = uniqueVendorId();
+        std::vector<Ic> ics = {smallIc(0x0A01, 7), smallIc(0x0A02, 1)};
+        ics[0].image = makeImage(0x0A01, 7, 0, /*finalBlock=*/3);
+        auto* m = prepare(ics, {chipFor(ics[0], protocol), chipFor(ics[1], protocol)});
+        EXPECT_EQ(run(m, ics), UPDATE_RESULT_SUCCESS) << protocol;
+        EXPECT_TRUE(flashed(*plugged[0].chip, ics[0]));
+        EXPECT_TRUE(flashed(*plugged[1].chip, ics[1]));
+        ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
+        EXPECT_EQ(progress(m), expectedProgress(ics, 0));
+        unplugEverything();
+        plugged.clear();
+    }
+}
+
+// Protocol x failure point x block: the middle IC of three fails (or, for the
+// forgiven points, succeeds).
+struct FailureCase {
+    std::uint16_t protocol;
+    devsim::FaultPoint point;
+    bool atFinalBlock;
+};
+
+class Failures : public UpdateRun, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, EndTheRunAsTheProtocolsDemand) {
+    const FailureCase c = GetParam();
+    const std::vector<Ic> ics = {smallIc(0x0A01, 4), smallIc(0x0B02, 6), smallIc(0x0C03, 3)};
+    std::vector<devsim::ChipConfig> chips;
+    for (const Ic& ic : ics)
+        chips.push_back(chipFor(ic, c.protocol));
+    // Block F (0) reaches the chip last, after N - 1 verified blocks.
+    chips[1].faults = {devsim::Fault{c.point, c.atFinalBlock ? 5u : 2u}};
+    auto* m = prepare(ics, chips);
+
+    // A bound control-channel device, to see the run forget it.
+    devsim::ControllerConfig ctrl;
+    ctrl.vendorId = vid;
+    ctrl.productId = 0x0C0C;
+    auto controller = std::make_shared<devsim::Controller>(ctrl);
+    const std::string ctrlPath =
+        kvtapp::hid::virtualBus().plug(controller->deviceSpec(), controller);
+    m->setHidDevice(hid_open_path(ctrlPath.c_str()));
+    ASSERT_NE(m->getHidDevice(), nullptr);
+
+    const bool forgiven =
+        c.point == devsim::FaultPoint::kNoInfo || c.point == devsim::FaultPoint::kFinish;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(m, ics), forgiven ? UPDATE_RESULT_SUCCESS : UPDATE_RESULT_FAILED);
+    // Even a chip that stops answering ends the run within a few bounds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    EXPECT_FALSE(g_updateInProgress.load());
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
+    EXPECT_EQ(m->getHidDevice(), nullptr);
+    EXPECT_TRUE(flashed(*plugged[0].chip, ics[0]));
+    if (forgiven) {
+        EXPECT_TRUE(flashed(*plugged[1].chip, ics[1]));
+        EXPECT_TRUE(flashed(*plugged[2].chip, ics[2]));
+    } else {
+        EXPECT_FALSE(plugged[2].chip->lowestProgrammedAddress().has_value());
+        EXPECT_TRUE(LogRecorder::instance().contains("Update Error Position : -"));
+    }
+}
+
+std::vector<FailureCase> failureCases() {
+    using P = devsim::FaultPoint;
+    std::vector<FailureCase> out;
+    for (std::uint16_t protocol :
+         {devsim::kProtocol2_0, devsim::kProtocol1_1, devsim::kProtocol1_0}) {
+        for (P point : {P::kBegin, P::kChunk, P::kSetup, P::kProgram, P::kVerifyWrite, P::kChecksum,
+                        P::kUnplug, P::kHang, P::kNoInfo, P::kFinish}) {
+            if (point == P::kBegin && protocol != devsim::kProtocol2_0)
+                continue;  // the older protocols have no BLOCK BEGIN
+            for (bool atFinal : {false, true}) {
+                if (point == P::kFinish && atFinal)
+                    continue;  // every FINISH: the block does not matter
+                out.push_back({protocol, point, atFinal});
+            }
+        }
+    }
+    return out;
+}
+
+std::string failureName(const ::testing::TestParamInfo<FailureCase>& info) {
+    std::string name = "p" + std::to_string(info.param.protocol) + "_" +
+                       std::string(devsim::faultPointName(info.param.point)) +
+                       (info.param.atFinalBlock ? "_final" : "_middle");
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Failures, ::testing::ValuesIn(failureCases()), failureName);
+
+TEST_F(UpdateRun, StartsAtTheFirstChipThatAnswers) {
+    const std::vector<Ic> ics = {smallIc(0x0A01, 4), smallIc(0x0B02, 6)};
+    auto* m = prepare(ics, {chipFor(ics[1], devsim::kProtocol2_0)});
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_SUCCESS);
+    EXPECT_TRUE(flashed(*plugged[0].chip, ics[1]));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
+    EXPECT_EQ(progress(m), expectedProgress(ics, 1));
+    EXPECT_EQ(progress(m).back(), 5 * 100.0 / 6);
+}
+
+TEST_F(UpdateRun, SecondRunAnywhereInTheProcessIsBusy) {
+    const std::vector<Ic> ics = {smallIc(0x0A01, 4)};
+    devsim::ChipConfig chip = chipFor(ics[0], devsim::kProtocol2_0);
+    chip.faults = {devsim::Fault{devsim::FaultPoint::kHang, 2}};  // holds the run ~0.5 s
+    auto* m = prepare(ics, {chip});
+    auto* other = newManager(chipsConfig({{vid, 1, 0x0A01}}));
+    auto first = std::async(std::launch::async, [&] { return run(m, ics); });
+    ASSERT_TRUE(tervane::test::waitFor([] { return g_updateInProgress.load(); }));
+    EXPECT_EQ(run(other, ics), UPDATE_RESULT_BUSY);
+    EXPECT_EQ(first.get(), UPDATE_RESULT_FAILED);
+    EXPECT_EQ(Recorder::instance().count(other, HID_EVENT_DISCONNECTED), 0);
+}
+
+TEST_F(UpdateRun, RefusedImagesEndTheRunBeforeAnySearch) {
+    const Ic good = smallIc(0x0A01, 4);
+    auto edited = [&](std::size_t offset, std::uint32_t value) {
+        Ic ic = good;
+        std::memcpy(ic.image.data() + offset, &value, 4);
+        reseal(ic.image);
+        return ic;
+    };
+    Ic wrongChip = good;
+    wrongChip.image[0] ^= 1;
+    reseal(wrongChip.image);
+    Ic tooLarge = good;
+    tooLarge.image.resize(1024 * 1024 + 16);
+    reseal(tooLarge.image);
+    struct Case {
+        const char* what;
+        Ic ic;
+    };
+    const Case cases[] = {
+        {"chip id of another IC", wrongChip},
+        {"larger than the work buffer", tooLarge},
+        {"block size 0", edited(12, 0)},
+        {"no whole block", edited(8, 1000)},
+        {"final block just past the data (F = N)", edited(20, 4 * 1024)},
+        {"final block beyond the data", edited(20, 9 * 1024)},
+        {"blocks reaching past the work buffer", edited(8, 2000 * 1024)},
+    };
+    auto* m = prepare({good}, {chipFor(good, devsim::kProtocol2_0)});
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->pendingEvents() == 0; }));
+    const auto eventsBefore = Recorder::instance().events(m).size();
+    const auto receivedBefore = plugged[0].chip->received().size();
+    for (const Case& c : cases)
+        EXPECT_EQ(run(m, {c.ic}), UPDATE_RESULT_BAD_IMAGE) << c.what;
+    EXPECT_EQ(plugged[0].chip->received().size(), receivedBefore);
+    EXPECT_EQ(Recorder::instance().events(m).size(), eventsBefore);
+    EXPECT_FALSE(g_updateInProgress.load());
+    // The same manager still runs a good set.
+    EXPECT_EQ(run(m, {good}), UPDATE_RESULT_SUCCESS);
+}
+
+TEST_F(UpdateRun, NoChipAnswersWithinTheSearch) {
+    const std::vector<Ic> ics = {smallIc(0x0A01, 4)};
+    auto* m = prepare(ics, {});
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_NO_DEVICE);
+    EXPECT_FALSE(g_updateInProgress.load());
+    auto* empty = newManager(chipsConfig({}));
+    EXPECT_EQ(empty->startUpdateDevice(nullptr, nullptr), UPDATE_RESULT_NO_DEVICE);
+}
+
+}  // namespace
