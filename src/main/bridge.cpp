@@ -1,0 +1,163 @@
+#include "bridge.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <regex>
+#include <utility>
+
+#include "logger.h"
+
+namespace tervane::window {
+namespace {
+
+const logging::Logger kLog("ui::shell");
+
+constexpr std::string_view kShellPrefix = "shell:";
+
+// Written so that no payload can break out of the call: ASCII only, and bytes
+// that are not UTF-8 replaced rather than thrown on.
+std::string jsonText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string receiveCall(const nlohmann::json& message) {
+    return "window.__TERVANE__&&window.__TERVANE__.receive&&window.__TERVANE__.receive(" +
+           jsonText(message) + ");";
+}
+
+// Holds one invocation's answer. The page waits for exactly one answer per
+// command, so a second one is dropped, and an invocation whose handler lost
+// its responder without calling it (a task that threw) still gets a failure
+// instead of leaving the page waiting for ever.
+class AnswerOnce {
+public:
+    AnswerOnce(ScriptSink toPage, long long id, std::string cmd)
+        : toPage_(std::move(toPage)), id_(id), cmd_(std::move(cmd)) {}
+    ~AnswerOnce() {
+        if (!answered_.exchange(true)) {
+            kLog.error("command ended without an answer", {{"command", cmd_}});
+            toPage_(Bridge::answerScript(
+                id_, commands::Answer::failure("command " + cmd_ + " ended without an answer")));
+        }
+    }
+    AnswerOnce(const AnswerOnce&) = delete;
+    AnswerOnce& operator=(const AnswerOnce&) = delete;
+
+    void answer(const commands::Answer& answer) {
+        if (answered_.exchange(true)) {
+            kLog.error("second answer to one command dropped", {{"command", cmd_}});
+            return;
+        }
+        toPage_(Bridge::answerScript(id_, answer));
+    }
+
+private:
+    ScriptSink toPage_;
+    long long id_;
+    std::string cmd_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+bool isAllowedExternalAddress(std::string_view address) {
+    static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+                                    std::regex::ECMAScript);
+    return std::regex_search(address.begin(), address.end(), pattern);
+}
+
+std::string pageStateFileFromEnvironment() {
+    const char* value = std::getenv(kPageStateFileVariable);
+    return value ? std::string(value) : std::string();
+}
+
+Bridge::Bridge(CommandFn commands, WindowActions& window, ScriptSink toPage, std::string stateFile)
+    : commands_(std::move(commands)),
+      window_(window),
+      toPage_(std::move(toPage)),
+      stateFile_(std::move(stateFile)) {
+    if (!stateFile_.empty()) {
+        stateOut_.open(stateFile_, std::ios::out | std::ios::trunc);
+        if (!stateOut_)
+            kLog.error("cannot write the page state file", {{"path", stateFile_}});
+    }
+}
+
+std::string Bridge::documentStartScript(std::string_view postExpression) const {
+    std::string script =
+        "(function(){if(window.__TERVANE__)return;"
+        "window.__TERVANE__={post:function(text){";
+    script += postExpression;
+    script += ";}";
+    if (!stateFile_.empty())
+        script += ",reportState:true";
+    script += "};})();";
+    return script;
+}
+
+std::string Bridge::eventScript(std::string_view name, const nlohmann::json& payload) {
+    return receiveCall({{"event", name}, {"payload", payload}});
+}
+
+std::string Bridge::answerScript(long long id, const commands::Answer& answer) {
+    if (answer.ok)
+        return receiveCall({{"id", id}, {"ok", true}, {"value", answer.value}});
+    return receiveCall({{"id", id}, {"ok", false}, {"error", answer.value}});
+}
+
+void Bridge::receive(std::string_view text, const shell::ShellRef& self) {
+    nlohmann::json message;
+    try {
+        message = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        kLog.error("page message is not JSON", {{"error", e.what()}});
+        return;
+    }
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        kLog.error("page message without a command", {{"message", jsonText(message)}});
+        return;
+    }
+    const std::string cmd = message["cmd"].get<std::string>();
+    const nlohmann::json args =
+        message.contains("args") && message["args"].is_object() ? message["args"] : nullptr;
+
+    if (std::string_view(cmd).starts_with(kShellPrefix)) {
+        shellRequest(std::string_view(cmd).substr(kShellPrefix.size()), args);
+        return;
+    }
+    if (!message.contains("id") || !message["id"].is_number_integer()) {
+        kLog.error("page command without an id", {{"command", cmd}});
+        return;
+    }
+    auto once = std::make_shared<AnswerOnce>(toPage_, message["id"].get<long long>(), cmd);
+    commands::Responder respond = [once](commands::Answer answer) { once->answer(answer); };
+    try {
+        commands_(cmd, args, self, std::move(respond));
+    } catch (const std::exception& e) {
+        once->answer(commands::Answer::failure(e.what()));
+    }
+}
+
+void Bridge::shellRequest(std::string_view cmd, const nlohmann::json& args) {
+    if (cmd == "close") {
+        window_.closeWindow();
+    } else if (cmd == "drag") {
+        window_.startDrag();
+    } else if (cmd == "open_external") {
+        const nlohmann::json url = args.is_object() ? args.value("url", nlohmann::json()) : nullptr;
+        if (url.is_string() && isAllowedExternalAddress(url.get<std::string>()))
+            window_.openExternal(url.get<std::string>());
+        else
+            kLog.error("external address refused", {{"url", jsonText(url)}});
+    } else if (cmd == "state") {
+        if (stateOut_.is_open()) {
+            stateOut_ << jsonText(args) << '\n';
+            stateOut_.flush();
+        }
+    } else {
+        kLog.debug("unknown shell request ignored", {{"request", std::string(cmd)}});
+    }
+}
+
+}  // namespace tervane::window

@@ -1,0 +1,81 @@
+// The native half of the page bridge (docs/bridge.md), shared by every window
+// shell: reads the messages the page posts, hands backend commands to the
+// command handler and shell requests to the window, and turns answers and
+// events into the script that calls the page's `receive`.
+//
+// The window shells supply only their transport: how the page posts text, and
+// how a script reaches the page on the UI thread.
+#pragma once
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "command_handler.h"
+#include "shell.h"
+
+namespace tervane::window {
+
+// The command handler's shape: (name, argument object or null, the window the
+// call came from, the one answer).
+using CommandFn = std::function<void(std::string_view name, const nlohmann::json& args,
+                                     shell::ShellRef window, commands::Responder respond)>;
+
+// Queues a script for the page. Safe from any thread; scripts run on the UI
+// thread in the order they were queued.
+using ScriptSink = std::function<void(std::string script)>;
+
+// Addresses the page may hand to the system's default handler. Anything else
+// (file:, javascript:, a bare scheme) is refused.
+bool isAllowedExternalAddress(std::string_view address);
+
+// What a window does for the page's `shell:` requests. Called on the UI thread.
+class WindowActions {
+public:
+    virtual ~WindowActions() = default;
+    virtual void closeWindow() = 0;
+    virtual void startDrag() = 0;
+    // Only called with addresses isAllowedExternalAddress() accepted.
+    virtual void openExternal(const std::string& address) = 0;
+};
+
+// The environment variable that makes the page report its state, and names
+// the file that receives one JSON line per state. Only tests set it.
+inline constexpr const char* kPageStateFileVariable = "TERVANE_PAGE_STATE_FILE";
+
+class Bridge {
+public:
+    // `stateFile` empty: the page does not report its state.
+    Bridge(CommandFn commands, WindowActions& window, ScriptSink toPage, std::string stateFile);
+
+    // The script the window injects at document start. `postExpression` is the
+    // platform's transport, called with the message text in a variable `text`.
+    std::string documentStartScript(std::string_view postExpression) const;
+
+    // One message the page posted; called on the UI thread. `self` is the
+    // window handle that commands receive.
+    void receive(std::string_view text, const shell::ShellRef& self);
+
+    // The script that delivers one event. Throws nlohmann::json::exception
+    // only when the payload cannot be written as JSON.
+    static std::string eventScript(std::string_view name, const nlohmann::json& payload);
+    static std::string answerScript(long long id, const commands::Answer& answer);
+
+private:
+    void shellRequest(std::string_view cmd, const nlohmann::json& args);
+
+    CommandFn commands_;
+    WindowActions& window_;
+    ScriptSink toPage_;
+    std::string stateFile_;
+    std::ofstream stateOut_;
+};
+
+// The value of kPageStateFileVariable, or empty.
+std::string pageStateFileFromEnvironment();
+
+}  // namespace tervane::window

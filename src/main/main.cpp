@@ -1,0 +1,58 @@
+// tervane-updater: the logger, then the window with the page and the command
+// handler, then the event loop until the window closes. No arguments are read.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "command_handler.h"
+#include "logger.h"
+#include "page_assets.h"
+#include "service_actions.h"
+#include "task_pool.h"
+#include "window_shell.h"
+
+namespace {
+
+int startupFailure(const char* stage, const char* error) {
+    std::fprintf(stderr, "tervane-updater: start-up failed: %s: %s\n", stage, error);
+    std::fflush(stderr);
+    return EXIT_FAILURE;
+}
+
+}  // namespace
+
+int main() {
+    using namespace tervane;
+    try {
+        logging::install(logging::settingsFromEnvironment());
+    } catch (const std::exception& e) {
+        return startupFailure("cannot install the logger", e.what());
+    }
+
+    // Never destroyed: the process ends without joining any thread, so the
+    // pool's workers end with it.
+    auto* pool = new commands::TaskPool();
+    const commands::CommandHandler handler(guitar_multi::serviceActions(), *pool);
+
+    window::WindowOptions options;
+    options.files = window::embeddedPageFile;
+    options.commands = [&handler](std::string_view name, const nlohmann::json& args,
+                                  shell::ShellRef window, commands::Responder respond) {
+        handler.handle(name, args, std::move(window), std::move(respond));
+    };
+    options.pageStateFile = window::pageStateFileFromEnvironment();
+
+    try {
+        const auto shell = window::WindowShell::create(std::move(options));
+        shell->run();
+    } catch (const std::exception& e) {
+        return startupFailure("the window shell", e.what());
+    }
+
+    // The window is closed: end now, even while an upgrade thread or the
+    // update library's threads are still running. Nothing is joined, and no
+    // static destructor runs under their feet.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}

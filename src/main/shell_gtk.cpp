@@ -1,0 +1,319 @@
+// The window on Linux: GTK 3 with WebKitGTK 4.1.
+//
+// The page is served from memory under tervane://app/, the bridge is a script
+// message handler named "tervane", and everything that reaches the page from
+// other threads goes through one queue drained on the GTK main context, so
+// answers and events arrive in the order they were sent.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app_icon_gtk.h"
+#include "logger.h"
+#include "window_shell.h"
+
+namespace tervane::window {
+namespace {
+
+const logging::Logger kLog("ui::shell");
+
+constexpr const char* kScheme = "tervane";
+constexpr std::string_view kPageRoot = "tervane://app/";
+
+class GtkShell final : public WindowShell,
+                       public WindowActions,
+                       public std::enable_shared_from_this<GtkShell> {
+public:
+    explicit GtkShell(WindowOptions options) : options_(std::move(options)) {}
+
+    void start();
+
+    bool emit(std::string_view event, const nlohmann::json& payload) override;
+    void* nativeWindowHandle() const override { return window_; }
+    void run() override;
+    void close() override;
+
+    void closeWindow() override;
+    void startDrag() override;
+    void openExternal(const std::string& address) override;
+
+private:
+    void queueScript(std::string script);
+    void runQueuedScripts();
+    // Runs `fn` on the GTK main context, as long as the shell still exists.
+    void onMainContext(void (*fn)(GtkShell&));
+
+    static void serveFile(WebKitURISchemeRequest* request, gpointer self);
+    static void pageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer self);
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+    static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
+    static void windowDestroyed(GtkWidget*, gpointer self);
+
+    WindowOptions options_;
+    std::unique_ptr<Bridge> bridge_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::string failure_;  // set when the web view's process ended
+
+    std::mutex mutex_;
+    std::deque<std::string> scripts_;
+    bool drainQueued_ = false;
+    bool closed_ = false;
+};
+
+void GtkShell::onMainContext(void (*fn)(GtkShell&)) {
+    struct Call {
+        std::weak_ptr<GtkShell> shell;
+        void (*fn)(GtkShell&);
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* call = static_cast<Call*>(data);
+            if (auto shell = call->shell.lock())
+                call->fn(*shell);
+            return G_SOURCE_REMOVE;
+        },
+        new Call{weak_from_this(), fn}, [](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+void GtkShell::start() {
+    bridge_ = std::make_unique<Bridge>(
+        options_.commands, *this,
+        [weak = weak_from_this()](std::string script) {
+            if (auto shell = weak.lock())
+                shell->queueScript(std::move(script));
+        },
+        options_.pageStateFile);
+
+    // Ephemeral: the program keeps nothing between runs, not even a cache.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, kScheme, &GtkShell::serveFile, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::tervane",
+                     G_CALLBACK(&GtkShell::pageMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content, "tervane");
+    const std::string bootstrap =
+        bridge_->documentStartScript("window.webkit.messageHandlers.tervane.postMessage(text)");
+    WebKitUserScript* script =
+        webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::decidePolicy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::webProcessTerminated),
+                     this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window_, options_.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    // A window that cannot be resized takes its child's requested size, so
+    // this is the inner size exactly.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options_.width, options_.height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    if (GdkPixbuf* icon = appIcon()) {
+        gtk_window_set_icon(GTK_WINDOW(window_), icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::windowDestroyed), this);
+
+    webkit_web_view_load_uri(view_, (std::string(kPageRoot) + options_.entry).c_str());
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+bool GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
+    std::string script;
+    try {
+        script = Bridge::eventScript(event, payload);
+    } catch (const nlohmann::json::exception& e) {
+        kLog.error("event cannot be written", {{"event", std::string(event)}, {"error", e.what()}});
+        return false;
+    }
+    // Once the window is closed the process is ending; an event then has no
+    // page to reach, and dropping it is not a failure of the caller.
+    queueScript(std::move(script));
+    return true;
+}
+
+void GtkShell::queueScript(std::string script) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
+        scripts_.push_back(std::move(script));
+        if (drainQueued_)
+            return;
+        drainQueued_ = true;
+    }
+    onMainContext([](GtkShell& shell) { shell.runQueuedScripts(); });
+}
+
+void GtkShell::runQueuedScripts() {
+    std::deque<std::string> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(scripts_);
+        drainQueued_ = false;
+    }
+    if (!view_)
+        return;
+    // WebKit runs scripts in the order they are handed over.
+    for (const std::string& script : batch)
+        webkit_web_view_evaluate_javascript(view_, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+}
+
+void GtkShell::run() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
+    }
+    gtk_main();
+    if (!failure_.empty())
+        throw StartupError(failure_);
+}
+
+void GtkShell::close() {
+    onMainContext([](GtkShell& shell) { shell.closeWindow(); });
+}
+
+void GtkShell::closeWindow() {
+    if (window_)
+        gtk_widget_destroy(window_);
+}
+
+void GtkShell::startDrag() {
+    if (!window_)
+        return;
+    // The page asks while the primary button is still down; the window
+    // manager takes the move from the pointer's current position.
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkShell::openExternal(const std::string& address) {
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(GTK_WINDOW(window_), address.c_str(), GDK_CURRENT_TIME, &error)) {
+        kLog.error("cannot open external address",
+                   {{"url", address}, {"error", error ? error->message : "unknown"}});
+        g_clear_error(&error);
+    }
+}
+
+void GtkShell::serveFile(WebKitURISchemeRequest* request, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    while (path.starts_with('/'))
+        path.remove_prefix(1);
+    if (path.empty())
+        path = shell.options_.entry;
+    const auto bytes = shell.options_.files ? shell.options_.files(path) : std::nullopt;
+    if (!bytes) {
+        kLog.error("page file not found", {{"path", std::string(path)}});
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file %.*s",
+                                    static_cast<int>(path.size()), path.data());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The bytes live for the whole process (compiled in), so no copy is made.
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()),
+                                     std::string(mimeTypeFor(path)).c_str());
+    g_object_unref(stream);
+}
+
+void GtkShell::pageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+        kLog.error("page message is not text");
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    shell.bridge_->receive(text, shell.shared_from_this());
+    g_free(text);
+}
+
+gboolean GtkShell::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+    // The window only ever shows our page: a link, a dropped file or a script
+    // that would navigate elsewhere, or open a new window, is refused.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && std::string_view(uri).starts_with(kPageRoot))
+        return FALSE;
+    kLog.error("navigation away from the page refused", {{"url", uri ? uri : ""}});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void GtkShell::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    shell.failure_ = reason == WEBKIT_WEB_PROCESS_CRASHED
+                         ? "the web view's process crashed"
+                         : "the web view's process ended (out of memory or terminated)";
+    kLog.error(shell.failure_);
+    shell.closeWindow();
+}
+
+void GtkShell::windowDestroyed(GtkWidget*, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    {
+        std::lock_guard lock(shell.mutex_);
+        shell.closed_ = true;
+        shell.scripts_.clear();
+    }
+    shell.window_ = nullptr;
+    shell.view_ = nullptr;
+    gtk_main_quit();
+}
+
+}  // namespace
+
+std::shared_ptr<WindowShell> WindowShell::create(WindowOptions options) {
+    // No arguments are handed to GTK: the program takes none.
+    if (!gtk_init_check(nullptr, nullptr))
+        throw StartupError("GTK cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    auto shell = std::make_shared<GtkShell>(std::move(options));
+    shell->start();
+    return shell;
+}
+
+}  // namespace tervane::window

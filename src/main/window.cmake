@@ -1,0 +1,95 @@
+# The program's window and the program itself:
+#   tervane_page     the page (ui/), built at build time and embedded file by file
+#   tervane_bridge   the native half of the page bridge, shared by both shells
+#   tervane_window   the platform's window shell (GTK + WebKitGTK, or WebView2)
+#   tervane-updater  the program, once the firmware service and the embedded
+#                    update libraries are part of the tree
+include(TervaneEmbed)
+include(TervaneThirdParty)
+
+set(_window_dir ${CMAKE_CURRENT_LIST_DIR})
+set(_ui_dir ${PROJECT_SOURCE_DIR}/ui)
+
+find_program(TERVANE_NODE node)
+find_program(TERVANE_NPM npm)
+find_program(TERVANE_RSVG rsvg-convert)
+find_program(TERVANE_FLOCK flock)
+if(NOT TERVANE_NODE OR NOT TERVANE_NPM OR NOT TERVANE_RSVG)
+  message(WARNING "node, npm or rsvg-convert is missing (scripts/bootstrap): no window is built")
+  return()
+endif()
+
+# --- the page -----------------------------------------------------------------
+# Re-runs whenever a source of the page changes. Two build trees share ui/
+# (its node_modules and generated/), so the step holds a lock while it runs.
+file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS
+     ${_ui_dir}/src/* ${_ui_dir}/art/*)
+list(APPEND _ui_sources ${_ui_dir}/index.html ${_ui_dir}/vite.config.ts ${_ui_dir}/package.json
+     ${_ui_dir}/package-lock.json ${_ui_dir}/scripts/build-assets.mjs)
+set(_page_out ${CMAKE_CURRENT_BINARY_DIR}/page)
+set(_page_source ${CMAKE_CURRENT_BINARY_DIR}/page_files.cpp)
+if(TERVANE_FLOCK)
+  string(MD5 _ui_key ${_ui_dir})
+  set(_page_lock ${TERVANE_FLOCK} /tmp/tervane-ui-${_ui_key}.lock)
+else()
+  set(_page_lock "")
+endif()
+add_custom_command(
+  OUTPUT ${_page_source}
+  COMMAND ${_page_lock} ${CMAKE_COMMAND} -DUI_DIR=${_ui_dir} -DOUT_DIR=${_page_out}
+          -DSOURCE=${_page_source} -DNPM=${TERVANE_NPM} -DNODE=${TERVANE_NODE}
+          -P ${_window_dir}/page/build_page.cmake
+  DEPENDS ${_ui_sources} ${_window_dir}/page/build_page.cmake
+  COMMENT "Building the page (ui/) and embedding it"
+  VERBATIM)
+add_library(tervane_page STATIC page_assets.cpp ${_page_source})
+target_include_directories(tervane_page PUBLIC ${_window_dir})
+
+# --- the bridge ---------------------------------------------------------------
+add_library(tervane_bridge STATIC bridge.cpp)
+target_include_directories(tervane_bridge PUBLIC ${_window_dir})
+target_link_libraries(tervane_bridge PUBLIC tervane_commands tervane_json tervane_logger)
+
+# --- the program icon -----------------------------------------------------------
+set(_icon_svg ${_window_dir}/icon/tervane-updater.svg)
+set(_icon_dir ${CMAKE_CURRENT_BINARY_DIR}/icon)
+set(_icon_pngs "")
+foreach(size 16 24 32 48 64 256)
+  set(png ${_icon_dir}/tervane-updater-${size}.png)
+  add_custom_command(
+    OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_icon_dir}
+    COMMAND ${TERVANE_RSVG} -w ${size} -h ${size} -o ${png} ${_icon_svg}
+    DEPENDS ${_icon_svg}
+    COMMENT "Drawing the ${size}-pixel program icon"
+    VERBATIM)
+  list(APPEND _icon_pngs ${png})
+endforeach()
+
+# --- the window shell -----------------------------------------------------------
+if(WIN32)
+  include(${_window_dir}/window_win32.cmake)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TERVANE_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  add_library(tervane_window STATIC shell_gtk.cpp app_icon_gtk.cpp)
+  tervane_embed(tervane_window SYMBOL tervane_app_icon_png
+                FILE ${_icon_dir}/tervane-updater-256.png)
+  target_link_libraries(tervane_window PUBLIC tervane_bridge tervane_shell
+                        PRIVATE PkgConfig::TERVANE_WEBKIT tervane_logger)
+endif()
+target_include_directories(tervane_window PUBLIC ${_window_dir})
+
+# --- the program ----------------------------------------------------------------
+if(TARGET tervane_guitar_commands AND TARGET tervane_kvt_binding)
+  add_executable(tervane-updater main.cpp ${TERVANE_PROGRAM_RESOURCES})
+  target_link_libraries(tervane-updater PRIVATE tervane_window tervane_page
+                        tervane_guitar_commands tervane_kvt_binding)
+  if(WIN32)
+    # Graphical subsystem: no console window opens with the program.
+    set_target_properties(tervane-updater PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
+else()
+  message(STATUS "The firmware service or the embedded libraries are missing: "
+                 "tervane-updater is not built yet")
+endif()

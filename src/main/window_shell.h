@@ -1,0 +1,47 @@
+// The program's window: one frameless web view showing the page, with the
+// bridge between the page and the command handler. One implementation per
+// platform (shell_gtk.cpp, shell_wv2.cpp); the UI thread is the thread that
+// calls create() and run().
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bridge.h"
+#include "page_assets.h"
+#include "shell.h"
+
+namespace tervane::window {
+
+struct WindowOptions {
+    std::string label = "main";
+    std::string title = "tervane-updater";
+    int width = 800;  // inner size, logical pixels
+    int height = 405;
+    std::string entry = "index.html";
+    PageFiles files;
+    CommandFn commands;
+    std::string pageStateFile;  // see kPageStateFileVariable
+};
+
+// A window shell that cannot start: no display, no web view runtime. The
+// message carries the underlying error.
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class WindowShell : public shell::Shell {
+public:
+    // Creates the window and starts loading the page. Throws StartupError.
+    static std::shared_ptr<WindowShell> create(WindowOptions options);
+
+    // Runs the event loop until the window has been closed.
+    virtual void run() = 0;
+
+    // Closes the window from any thread; run() then returns.
+    virtual void close() = 0;
+};
+
+}  // namespace tervane::window
