@@ -46,7 +46,9 @@ TEST(FakeBinding, FirstUseWritesLoadsAndSetsTheLogOnce) {
         const fs::path dir = tervane::test::bindingDirectory(base);
 
         const auto& lib = tervane::kvt::vendorLibrary();
-        c.expect(fs::equivalent(lib.directory(), dir), "directory: " + u8(lib.directory()));
+        c.expect(fs::equivalent(lib.directory() / tervane::test::kWrapperFile,
+                                dir / tervane::test::kWrapperFile),
+                 "directory: " + u8(lib.directory()));
         c.expect(sameBytes(dir / tervane::test::kLibraryFile, tervane::kvt::embeddedKvtApp()),
                  "library file differs");
         c.expect(sameBytes(dir / tervane::test::kWrapperFile, tervane::kvt::embeddedKvtAppWrap()),

@@ -163,7 +163,7 @@ void loadVendorLibrary(VendorLibrary& lib, const LoadRequest& request) {
 
     prependSearchPath(dir);
 
-    UINT previousMode = 0;
+    DWORD previousMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
     HMODULE module = LoadLibraryExW(wrapperPath.c_str(), nullptr, 0);
     const DWORD loadError = GetLastError();
