@@ -1,0 +1,197 @@
+#include "upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+
+#include "catalog.h"
+#include "command_handler.h"
+#include "log_lines.h"
+#include "service_actions.h"
+#include "service_fixture.h"
+#include "wait.h"
+
+namespace tervane::firmware {
+namespace {
+
+using namespace std::chrono_literals;
+using test::serviceShell;
+using test::statuses;
+using Strings = std::vector<std::string>;
+
+// ctest runs this program once per variant (the simulated device is fixed for
+// the life of a process) and names the variant in UPGRADE_TEST_VARIANT.
+const Variant& variantUnderTest() {
+    const char* id = std::getenv("UPGRADE_TEST_VARIANT");
+    const Variant* v = findVariant(id ? id : "xbox_black");
+    if (v == nullptr)
+        ADD_FAILURE() << "unknown UPGRADE_TEST_VARIANT " << id;
+    return v ? *v : variant(0);
+}
+
+std::string statusEvent(std::string_view platform) {
+    return "guitar_" + std::string(platform) + ":status";
+}
+std::string progressEvent(std::string_view platform) {
+    return "guitar_" + std::string(platform) + ":update_progress";
+}
+
+struct Service {
+    commands::TaskPool pool;
+    commands::CommandHandler handler{guitar_multi::serviceActions(), pool};
+
+    // Invokes a command and waits (bounded) for its one answer.
+    commands::Answer invoke(const std::string& name) {
+        auto answer = std::make_shared<std::promise<commands::Answer>>();
+        auto future = answer->get_future();
+        handler.handle(name, nullptr, serviceShell(),
+                       [answer](commands::Answer a) { answer->set_value(std::move(a)); });
+        if (future.wait_for(5s) != std::future_status::ready)
+            return commands::Answer::failure("no answer within 5 s");
+        return future.get();
+    }
+};
+
+// Starts the monitor on the simulated device and waits until the library has
+// reported it. Chip lists of several variants overlap, so more than one
+// manager may report it; the variant under test is made the last report, as
+// it would be on a desk with only that device.
+void connect(Service& service, const Variant& v) {
+    ASSERT_TRUE(service.invoke("guitar_" + std::string(v.kind) + "_monitor_start").ok);
+    ASSERT_TRUE(test::sawStatus(statusEvent(v.identifier), "CONNECTED"));
+    test::waitQuiet();
+    if (test::activeDevice().variant != v.index)
+        hidEventCallback(test::managerOf(v.index), HID_EVENT_CONNECTED, nullptr, 0);
+    ASSERT_EQ(test::activeDevice().variant, v.index);
+    serviceShell()->clear();
+}
+
+// Index of the first event at or after `from` with this name and payload.
+size_t indexOf(const std::vector<shell::Event>& events, const std::string& name,
+               const nlohmann::json& payload, size_t from = 0) {
+    for (size_t i = from; i < events.size(); ++i) {
+        if (events[i].name == name && events[i].payload == payload)
+            return i;
+    }
+    return events.size();
+}
+
+TEST(UpgradeOnSimulator, FlashesTheVariantAndReportsEachStep) {
+    const Variant& v = variantUnderTest();
+    test::prepareService(std::string(v.identifier).c_str());
+    Service service;
+    connect(service, v);
+
+    test::LogLines log;
+    const auto command = "guitar_" + std::string(v.kind) + "_firmware_upgrade";
+    ASSERT_TRUE(service.invoke(command).ok);
+    EXPECT_TRUE(serviceShell()->events(progressEvent(v.kind)).empty())
+        << "the command answers before the run reports progress";
+
+    // Ends with "UPDATED" or the failure status; the library's disconnect
+    // follows on both events.
+    ASSERT_TRUE(serviceShell()->waitFor(
+        [&](const shell::Event& e) {
+            return e.name == statusEvent(v.kind) &&
+                   (e.payload == "UPDATED" || e.payload == "FAILED_DEVICE_DISCONNECTED");
+        },
+        120s));
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto all = serviceShell()->events();
+        return indexOf(all, statusEvent(v.kind), "NOT CONNECTED",
+                       indexOf(all, statusEvent(v.identifier), "NOT CONNECTED")) < all.size();
+    }));
+    EXPECT_TRUE(log.messagesStartingWith("").empty()) << log.all().front();
+
+    // The variant's own statuses, exactly; the kind's carry the same ones.
+    const Strings expected{"UPDATING", "UPDATED", "NOT CONNECTED"};
+    EXPECT_EQ(statuses(statusEvent(v.identifier)), expected);
+    const auto events = serviceShell()->events();
+    const size_t updating = indexOf(events, statusEvent(v.kind), "UPDATING");
+    const size_t updated = indexOf(events, statusEvent(v.kind), "UPDATED", updating);
+    const size_t gone = indexOf(events, statusEvent(v.kind), "NOT CONNECTED", updated);
+    EXPECT_LT(gone, events.size()) << "UPDATING, UPDATED, NOT CONNECTED in that order";
+
+    // Progress: several rising values from the library, then one 100 from the
+    // run, and "UPDATED" no sooner than 300 ms after it.
+    const std::vector<double> progress = test::progress(progressEvent(v.kind));
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100.0), 1);
+    EXPECT_EQ(progress.back(), 100.0);
+    EXPECT_LT(progress.front(), progress[progress.size() - 2]);
+    EXPECT_EQ(test::progress(progressEvent(v.identifier)), progress);
+    for (double p : progress)
+        EXPECT_EQ(p, roundProgress(p)) << "two decimals at most";
+    const size_t hundred = indexOf(events, progressEvent(v.kind), 100.0);
+    ASSERT_LT(hundred, events.size());
+    EXPECT_LT(hundred, updated);
+    EXPECT_GE(events[updated].at - events[hundred].at, kUpdatedDelay);
+
+    // The library's end-of-run disconnect cleared the record.
+    EXPECT_EQ(test::activeDevice().variant, kNoDevice);
+}
+
+TEST(UpgradeOnSimulator, AFailedFlashEndsWithTheFailedStatus) {
+    // The second chip of a dongle sends a wrong block checksum.
+    const Variant& v = *findVariant("xbox_dongle_black");
+    test::prepareService("xbox_dongle_black;fault=01ef:checksum");
+    Service service;
+    connect(service, v);
+
+    test::LogLines log;
+    ASSERT_TRUE(service.invoke("guitar_xbox_dongle_firmware_upgrade").ok);
+    ASSERT_TRUE(test::sawStatus(statusEvent(v.kind), "FAILED_DEVICE_DISCONNECTED", 120s));
+    ASSERT_TRUE(test::sawStatus(statusEvent(v.identifier), "NOT CONNECTED", 10s));
+
+    const Strings failed = log.messagesStartingWith("Update failed with result code: ");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0], "Update failed with result code: 4");
+    // Reported while the run still held the device: before the library's
+    // end-of-run disconnect reaches the page.
+    EXPECT_EQ(statuses(statusEvent(v.identifier)),
+              (Strings{"UPDATING", "FAILED_DEVICE_DISCONNECTED", "NOT CONNECTED"}));
+    const auto progress = test::progress(progressEvent(v.kind));
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100.0), 0);
+}
+
+// Without simulation: the library would use the real device backend.
+TEST(UpgradeWithoutSimulation, NoActiveDeviceLogsOnceAndEmitsNothing) {
+    test::prepareService(nullptr);
+    if (test::activeDevice().variant != kNoDevice)
+        GTEST_SKIP() << "a device is already active in this process";
+    test::LogLines log;
+    Service service;
+    ASSERT_TRUE(service.invoke("guitar_xbox_firmware_upgrade").ok);
+    const std::string line = "Upgrade triggered, but no active device found. Aborting.";
+    ASSERT_TRUE(test::waitFor([&] { return !log.messagesStartingWith(line).empty(); }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(log.messagesStartingWith(""), Strings{line});
+    EXPECT_TRUE(serviceShell()->events().empty());
+}
+
+TEST(UpgradeWithoutSimulation, DevelopmentImagesNeverReachARealDevice) {
+    if (!developmentImages())
+        GTEST_SKIP() << "release images may be flashed to real devices";
+    test::prepareService(nullptr);
+    Service service;
+    ASSERT_TRUE(service.invoke("guitar_xbox_monitor_start").ok);
+    test::waitQuiet(100ms);
+    // As if the real backend had found an xbox_green controller.
+    const Variant& v = *findVariant("xbox_green");
+    hidEventCallback(test::managerOf(v.index), HID_EVENT_CONNECTED, nullptr, 0);
+    serviceShell()->clear();
+
+    test::LogLines log;
+    firmwareUpgrade(serviceShell());
+    EXPECT_EQ(log.messagesStartingWith(""),
+              Strings{"Development firmware can only be flashed to simulated devices"});
+    // Nothing was sent: no "UPDATING", no progress, straight to the failure.
+    EXPECT_EQ(statuses(statusEvent(v.identifier)), Strings{"FAILED_DEVICE_DISCONNECTED"});
+    EXPECT_EQ(statuses(statusEvent(v.kind)), Strings{"FAILED_DEVICE_DISCONNECTED"});
+    EXPECT_TRUE(test::progress(progressEvent(v.kind)).empty());
+}
+
+}  // namespace
+}  // namespace tervane::firmware
