@@ -8,6 +8,11 @@
 
 namespace devsim {
 
+// The scenario's simulator lives as long as the process, like the bus it
+// plugs into: its devices must outlast every handle the host may still hold.
+// External linkage keeps the pointer a visible root for leak checkers.
+Simulator* g_environmentSimulator = nullptr;
+
 void startScenarioFromEnvironment() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -20,10 +25,8 @@ void startScenarioFromEnvironment() {
                          parsed.error.c_str());
             return;
         }
-        // Lives as long as the process, like the bus it plugs into: its
-        // devices must outlast every handle the host may still hold.
-        auto* simulator = new Simulator(kvtapp::hid::virtualBus());
-        simulator->start(parsed.scenario);
+        g_environmentSimulator = new Simulator(kvtapp::hid::virtualBus());
+        g_environmentSimulator->start(parsed.scenario);
     });
 }
 
