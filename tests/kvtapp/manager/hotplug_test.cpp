@@ -48,6 +48,8 @@ TEST_F(Hotplug, ArrivalConnectsEveryManagerListingTheChip) {
         auto* first = newManager(chipsConfig({{v, 1, 0x0376}, {v, 1, 0x0377}}));
         auto* second = newManager(chipsConfig({{v, 1, 0x0064}, {v, 1, 0x0376}}));
         auto* unrelated = newManager(chipsConfig({{uniqueVendorId(), 1, 0x0376}}));
+        for (auto* m : {first, second, unrelated})
+            ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
         devsim::ChipConfig chip = devsim::chipConfigFor(v, 1, 0x0376);
         chip.valueWord1 = c.valueWord1;
         const PluggedChip plugged = plugChip(chip);
@@ -78,6 +80,7 @@ TEST_F(Hotplug, ForeignPathIsRefusedWithoutSearching) {
 
 TEST_F(Hotplug, RemovalOfTheProbedDeviceDisconnectsOnlyOutsideARun) {
     auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
     PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
     ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
     ASSERT_TRUE(tervane::test::waitFor([&] { return !m->subDevicePath().empty(); }));
@@ -99,6 +102,7 @@ TEST_F(Hotplug, RemovalOfTheProbedDeviceDisconnectsOnlyOutsideARun) {
 
 TEST_F(Hotplug, ArrivalDuringARunIsNotProbed) {
     auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
     kvtapp::manager::g_updateInProgress = true;
     const PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
     ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + plugged.path));

@@ -1,0 +1,107 @@
+// The flat C interface against the real built files: the wrapper loaded by
+// full path (KVTApp resolved beside it by the system loader), its eight names
+// looked up, a manager created over a simulated device, an image check and an
+// update run through the flat functions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "kvtapp/log.h"
+#include "kvtapp/manager.h"
+#include "loader.h"
+#include "tervane/firmware/dev_images.h"
+#include "wait.h"
+
+namespace {
+
+using SetLogSettingFn = void(KVTAPP_CALL*)(LogCallback, const char*, int);
+using SaveLogFn = void(KVTAPP_CALL*)(const char*);
+using NewHidManagerFn = void*(KVTAPP_CALL*)(void*, HidEventCallback, const HidManagerConfig*);
+using SetHidDeviceFn = void(KVTAPP_CALL*)(void*, hid_device*);
+using GetHidDeviceFn = hid_device*(KVTAPP_CALL*)(void*);
+using GetHidDeviceInfoFn = HidManagerConfig*(KVTAPP_CALL*)(void*);
+using CheckFn = bool(KVTAPP_CALL*)(void*, const unsigned char* const*, const std::uint32_t*);
+using StartFn = int(KVTAPP_CALL*)(void*, const unsigned char* const*, const std::uint32_t*);
+
+std::mutex g_eventsMutex;
+std::vector<int> g_events;
+
+void KVTAPP_CALL onEvent(KVTHidManager*, int event, void*, int) {
+    std::lock_guard lock(g_eventsMutex);
+    g_events.push_back(event);
+}
+
+bool sawEvent(int code) {
+    std::lock_guard lock(g_eventsMutex);
+    for (int e : g_events) {
+        if (e == code)
+            return true;
+    }
+    return false;
+}
+
+template <class Fn>
+Fn lookUp(void* library, const char* name) {
+    return reinterpret_cast<Fn>(wraptest::findSymbol(library, name));
+}
+
+TEST(KvtAppWrap, LoadsBesideKvtAppAndUpdatesASimulatedDevice) {
+    // Read when the library starts its virtual bus.
+    wraptest::setEnvironment("KVTAPP_SIMULATE", "5A5A:0001:0376 5A5A:0001:0064@0101;plug=50");
+    std::string error;
+    void* library =
+        wraptest::openLibrary(wraptest::programDir() + "/" + wraptest::wrapperFileName(), &error);
+    ASSERT_NE(library, nullptr) << error;
+
+    const auto setLog = lookUp<SetLogSettingFn>(library, "KVT_SetLogSetting");
+    const auto saveLog = lookUp<SaveLogFn>(library, "KVT_SaveLogToLocalFile");
+    const auto newManager = lookUp<NewHidManagerFn>(library, "KVT_NewHidManager");
+    const auto setDevice = lookUp<SetHidDeviceFn>(library, "KVT_HidManager_setHidDevice");
+    const auto getDevice = lookUp<GetHidDeviceFn>(library, "KVT_HidManager_getHidDevice");
+    const auto getInfo = lookUp<GetHidDeviceInfoFn>(library, "KVT_HidManager_getHidDeviceInfo");
+    const auto check = lookUp<CheckFn>(library, "KVT_HidManager_checkICsBinData");
+    const auto start = lookUp<StartFn>(library, "KVT_HidManager_startUpdateDevice");
+    for (void* fn : {(void*)setLog, (void*)saveLog, (void*)newManager, (void*)setDevice,
+                     (void*)getDevice, (void*)getInfo, (void*)check, (void*)start})
+        ASSERT_NE(fn, nullptr);
+
+    setLog(nullptr, "", 0);
+    saveLog("stays queued: no log file is set");
+
+    // Null manager: nothing happens, nothing is read.
+    setDevice(nullptr, nullptr);
+    EXPECT_EQ(getDevice(nullptr), nullptr);
+    EXPECT_EQ(getInfo(nullptr), nullptr);
+    EXPECT_FALSE(check(nullptr, nullptr, nullptr));
+    EXPECT_EQ(start(nullptr, nullptr, nullptr), 0);
+
+    HidManagerConfig config{};
+    config.icTable[0] = {0x5A5A, 0x0001, 0x0376};
+    config.icTable[1] = {0x5A5A, 0x0001, 0x0064};
+    void* manager = newManager(nullptr, &onEvent, &config);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(getInfo(manager)->vendorId, 0xFFFE);
+    ASSERT_TRUE(tervane::test::waitFor([] { return sawEvent(HID_EVENT_CONNECTED); }));
+
+    const std::vector<std::uint8_t> first = tervane::firmware::makeDevImage(0x0376);
+    const std::vector<std::uint8_t> second = tervane::firmware::makeDevImage(0x0064);
+    const unsigned char* images[] = {first.data(), second.data()};
+    const std::uint32_t sizes[] = {std::uint32_t(first.size()), std::uint32_t(second.size())};
+    EXPECT_TRUE(check(manager, images, sizes));
+    EXPECT_EQ(start(manager, images, sizes), UPDATE_RESULT_SUCCESS);
+    EXPECT_TRUE(tervane::test::waitFor([] { return sawEvent(HID_EVENT_UPDATE_PROGRESS); }));
+    EXPECT_TRUE(tervane::test::waitFor([] { return sawEvent(HID_EVENT_DISCONNECTED); }));
+
+    // The same non-zero header gives the same manager through the wrapper.
+    HidManagerConfig controller{};
+    controller.vendorId = 0x5A5B;
+    controller.productId = 2;
+    void* a = newManager(nullptr, &onEvent, &controller);
+    EXPECT_EQ(newManager(nullptr, &onEvent, &controller), a);
+    // The wrapper is loaded once and never unloaded, as in the updater.
+}
+
+}  // namespace
