@@ -1,0 +1,36 @@
+#include <cstdio>
+
+#include "catalog.h"
+#include "commands.h"
+#include "exit_codes.h"
+
+namespace tervane::flash {
+
+void settle(TerminalShell& shell) {
+    constexpr auto kQuiet = std::chrono::milliseconds(300);
+    shell.waitUntil([&](const DeviceState& s) { return Clock::now() - s.lastEventAt >= kQuiet; },
+                    Clock::now() + std::chrono::seconds(3));
+}
+
+Clock::duration waitDuration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+int runList(Session& session, const ListOptions& options) {
+    TerminalShell& shell = session.shell();
+    const auto deadline = Clock::now() + waitDuration(options.waitSeconds);
+    if (!shell.waitUntil([](const DeviceState& s) { return !s.connected().empty(); }, deadline)) {
+        std::fprintf(stderr, "No device in update mode within %g s.\n", options.waitSeconds);
+        return kExitNoDevice;
+    }
+    settle(shell);
+    for (const int index : shell.state().connected()) {
+        const firmware::Variant& v = firmware::variant(index);
+        std::printf("%-18.*s %-22.*s %.*s\n", int(v.identifier.size()), v.identifier.data(),
+                    int(v.displayName.size()), v.displayName.data(), int(v.kind.size()),
+                    v.kind.data());
+    }
+    return kExitSuccess;
+}
+
+}  // namespace tervane::flash

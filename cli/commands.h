@@ -1,0 +1,33 @@
+// The four commands. Each returns its exit code (exit_codes.h).
+#pragma once
+
+#include <string>
+
+#include "session.h"
+
+namespace tervane::flash {
+
+struct ListOptions {
+    double waitSeconds = 1;
+};
+int runList(Session& session, const ListOptions& options);
+
+struct FlashOptions {
+    std::string variant;  // empty: the device found decides
+    double waitSeconds = 30;
+};
+int runFlash(Session& session, const FlashOptions& options);
+
+int runCheck(Session& session);
+
+int runPrepare();
+
+// Waits until no device event has come for a moment (or a few seconds have
+// passed): a device in update mode may be reported by several managers, one
+// after another.
+void settle(TerminalShell& shell);
+
+// A --wait value as a duration.
+Clock::duration waitDuration(double seconds);
+
+}  // namespace tervane::flash

@@ -1,0 +1,21 @@
+// tervane-flash's exit codes, the contract with the scripts that call it.
+#pragma once
+
+namespace tervane::flash {
+
+enum ExitCode : int {
+    kExitSuccess = 0,
+    kExitUpdateFailed = 1,  // also: an image the library rejected in "check"
+    kExitUsage = 2,         // bad arguments, or --variant does not fit the device found
+    kExitNoDevice = 3,      // no device in update mode within the wait
+};
+
+// The table printed by --help and kept in the README.
+inline constexpr const char* kExitCodeHelp =
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  update failed (\"check\": an image was rejected)\n"
+    "  2  usage error (bad arguments, or --variant does not fit the device found)\n"
+    "  3  no device in update mode within the wait\n";
+
+}  // namespace tervane::flash

@@ -1,0 +1,33 @@
+// What tervane-flash needs from the operating system beyond the C++ library.
+// One implementation per platform (platform_posix.cpp, platform_win32.cpp).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tervane::flash::platform {
+
+// Whether the stream is an interactive terminal (progress bar and colour) or
+// a pipe or file (plain lines, no control characters).
+bool isTerminal(std::FILE* stream);
+
+void setEnvironment(const char* name, const std::string& value);
+
+// The native window the update library registers for device notifications:
+// on Windows a hidden window of the calling thread, whose messages
+// pumpMessages() dispatches (the library watches arrivals through a hook on
+// that thread); null where notices come without a window.
+void* createDeviceWindow();
+
+// Dispatches the calling thread's pending window messages; nothing elsewhere.
+// Called often by every wait on the main thread.
+void pumpMessages();
+
+// Whether this platform has USB flags to reset ("prepare" says so when not).
+bool hasUsbFlags();
+
+// The USB flags reset as the terminal runs it: on Windows an unelevated
+// process starts an elevated copy running "prepare" and ends.
+void resetUsbFlags();
+
+}  // namespace tervane::flash::platform

@@ -1,0 +1,99 @@
+#include "terminal_shell.h"
+
+#include <algorithm>
+
+#include "platform.h"
+
+namespace tervane::flash {
+
+std::vector<int> DeviceState::connected() const {
+    std::vector<int> found;
+    for (int i = 0; i < firmware::kVariantCount; ++i) {
+        if (status[i] == "CONNECTED")
+            found.push_back(i);
+    }
+    return found;
+}
+
+std::optional<EventName> parseEventName(std::string_view name) {
+    constexpr std::string_view kPrefix = "guitar_";
+    const std::size_t colon = name.rfind(':');
+    if (name.substr(0, kPrefix.size()) != kPrefix || colon == std::string_view::npos)
+        return std::nullopt;
+    const auto platform = name.substr(kPrefix.size(), colon - kPrefix.size());
+    const firmware::Variant* v = firmware::findVariant(platform);
+    if (v == nullptr)
+        return std::nullopt;
+    return EventName{v->index, std::string(name.substr(colon + 1))};
+}
+
+bool TerminalShell::emit(std::string_view event, const nlohmann::json& payload) {
+    const auto name = parseEventName(event);
+    if (!name)
+        return true;
+    DeviceEvent e;
+    e.variant = name->variant;
+    e.at = Clock::now();
+    if (name->topic == "status" && payload.is_string()) {
+        e.status = payload.get<std::string>();
+    } else if (name->topic == "update_progress" && payload.is_number()) {
+        e.percent = payload.get<double>();
+    } else {
+        return true;
+    }
+    std::function<void(const DeviceEvent&)> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!e.status.empty()) {
+            state_.status[e.variant] = e.status;
+            state_.statuses.push_back(e);
+        }
+        ++state_.events;
+        state_.lastEventAt = e.at;
+        listener = listener_;
+    }
+    changed_.notify_all();
+    if (listener)
+        listener(e);
+    return true;
+}
+
+void TerminalShell::setListener(std::function<void(const DeviceEvent&)> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+DeviceState TerminalShell::state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+void TerminalShell::notify() {
+    // Taking the lock orders the caller's change before the waiter's next
+    // look at it.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    changed_.notify_all();
+}
+
+bool TerminalShell::waitUntil(const std::function<bool(const DeviceState&)>& pred,
+                              Clock::time_point deadline) {
+    // Short slices: on Windows the device notices arrive as window messages
+    // of this thread, which only flow while it dispatches them.
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (pred(state_))
+                return true;
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return false;
+            changed_.wait_until(lock, std::min(deadline, now + kSlice));
+            if (pred(state_))
+                return true;
+        }
+        platform::pumpMessages();
+    }
+}
+
+}  // namespace tervane::flash
