@@ -298,9 +298,8 @@ public:
         auto handle = usable(h, true);
         if (!handle)
             return false;
-        // ReadFile without an OVERLAPPED record on an overlapped handle.
-        if (handle->overlapped)
-            return fail(win_error::kInvalidParameter);
+        // (Without an OVERLAPPED record even an overlapped handle reads
+        // synchronously: kernel32 waits on the handle for a pending read.)
         const auto& device = handle->device;
         if (length < device->spec().inputReportLength)
             return fail(win_error::kInvalidUserBuffer);
@@ -322,11 +321,6 @@ public:
             if (bytesWritten)
                 *bytesWritten = 0;
             return false;
-        }
-        if (handle->overlapped) {
-            if (bytesWritten)
-                *bytesWritten = 0;
-            return fail(win_error::kInvalidParameter);
         }
         return write(*handle, buffer, length, bytesWritten, deadlineAfter(timeoutMs));
     }
