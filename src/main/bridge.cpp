@@ -130,6 +130,7 @@ void Bridge::receive(std::string_view text, const shell::ShellRef& self) {
         kLog.error("page command without an id", {{"command", cmd}});
         return;
     }
+    kLog.debug("page command", {{"command", cmd}});
     auto once = std::make_shared<AnswerOnce>(toPage_, message["id"].get<long long>(), cmd);
     commands::Responder respond = [once](commands::Answer answer) { once->answer(answer); };
     try {

@@ -147,6 +147,7 @@ bool GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
         kLog.error("event cannot be written", {{"event", std::string(event)}, {"error", e.what()}});
         return false;
     }
+    kLog.debug("event", {{"event", std::string(event)}, {"payload", payload.dump()}});
     // Once the window is closed the process is ending; an event then has no
     // page to reach, and dropping it is not a failure of the caller.
     queueScript(std::move(script));

@@ -42,11 +42,11 @@ add_custom_command(
   DEPENDS ${_ui_sources} ${_window_dir}/page/build_page.cmake
   COMMENT "Building the page (ui/) and embedding it"
   VERBATIM)
-add_library(tervane_page STATIC page_assets.cpp ${_page_source})
+add_library(tervane_page STATIC ${_page_source})
 target_include_directories(tervane_page PUBLIC ${_window_dir})
 
 # --- the bridge ---------------------------------------------------------------
-add_library(tervane_bridge STATIC bridge.cpp)
+add_library(tervane_bridge STATIC bridge.cpp page_assets.cpp)
 target_include_directories(tervane_bridge PUBLIC ${_window_dir})
 target_link_libraries(tervane_bridge PUBLIC tervane_commands tervane_json tervane_logger)
 
@@ -71,7 +71,7 @@ if(WIN32)
   include(${_window_dir}/window_win32.cmake)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(TERVANE_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  pkg_check_modules(TERVANE_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1)
   add_library(tervane_window STATIC shell_gtk.cpp app_icon_gtk.cpp)
   tervane_embed(tervane_window SYMBOL tervane_app_icon_png
                 FILE ${_icon_dir}/tervane-updater-256.png)

@@ -1,0 +1,182 @@
+// The GTK window with a real WebKitGTK web view (run under Xvfb): a small test
+// page, served from memory like the real one, drives the bridge and reports
+// what it saw through a test command.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "command_handler.h"
+#include "task_pool.h"
+#include "window_shell.h"
+
+namespace tervane::window {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kTicks = 300;
+
+// A page of its own: answers are matched by id, events are collected, and at
+// the end everything seen goes back in one "test_report" command, after which
+// the page closes the window.
+const std::string kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="scripts/page.js"></script></head>
+<body><img id="missing" src="imgs/missing.png"></body></html>)";
+
+const std::string kScript = R"(
+const shell = window.__TERVANE__;
+const pending = new Map();
+let nextId = 1;
+const seen = { ticks: [], stray: [], missingImage: 'pending' };
+function send(cmd, args) { shell.post(JSON.stringify({ id: nextId++, cmd, args })); }
+function invoke(cmd, args) {
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    shell.post(JSON.stringify({ id, cmd, args }));
+  });
+}
+shell.receive = (message) => {
+  if (typeof message === 'string') message = JSON.parse(message);
+  if ('event' in message) {
+    if (message.event === 'test:tick') {
+      seen.ticks.push(message.payload);
+      if (seen.ticks.length === )" +
+                            std::to_string(kTicks) + R"() finish();
+    } else seen.stray.push(message);
+    return;
+  }
+  const waiting = pending.get(message.id);
+  if (!waiting) { seen.stray.push(message); return; }
+  pending.delete(message.id);
+  if (message.ok) waiting.resolve(message.value); else waiting.reject(message.error);
+};
+async function finish() {
+  seen.unansweredBeforeReport = pending.size;
+  seen.size = [window.innerWidth, window.innerHeight];
+  await invoke('test_report', seen);
+  send('shell:close', {});
+}
+window.addEventListener('DOMContentLoaded', async () => {
+  const image = document.getElementById('missing');
+  image.onerror = () => { seen.missingImage = 'error'; };
+  image.onload = () => { seen.missingImage = 'loaded'; };
+  try { await invoke('guitar_foo', {}); seen.unknown = 'resolved'; } catch (e) { seen.unknown = e; }
+  try { seen.rslog = await invoke('rslog', { content: 'x' }); } catch (e) { seen.rslog = 'rejected: ' + e; }
+  try { await invoke('rslog', {}); seen.rslogMissing = 'resolved'; } catch (e) { seen.rslogMissing = e; }
+  await invoke('test_emit', {});
+});
+)";
+
+struct Report {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    json seen;
+    std::string title, name;
+    bool decorated = true, resizable = true, visible = false;
+    int width = 0, height = 0;
+};
+
+TEST(GtkWindow, PageTalksToTheBackendThroughTheBridge) {
+    const std::map<std::string, std::string, std::less<>> files{{"index.html", kPage},
+                                                                {"scripts/page.js", kScript}};
+    commands::TaskPool pool;
+    const commands::CommandHandler handler(commands::Actions{}, pool);
+    Report report;
+    std::thread emitter;
+
+    WindowOptions options;
+    options.files = [&files](std::string_view path) -> std::optional<Bytes> {
+        const auto found = files.find(path);
+        if (found == files.end())
+            return std::nullopt;
+        return Bytes(reinterpret_cast<const std::uint8_t*>(found->second.data()),
+                     found->second.size());
+    };
+    options.commands = [&](std::string_view name, const json& args, shell::ShellRef window,
+                           commands::Responder respond) {
+        if (name == "test_emit") {
+            respond(commands::Answer::success());
+            // Events from a thread that is not the UI thread, as the update
+            // library's threads send them.
+            emitter = std::thread([window] {
+                for (int i = 0; i < kTicks; ++i)
+                    window->emit("test:tick", i);
+            });
+        } else if (name == "test_report") {
+            // Commands run on the UI thread, so GTK may be asked directly.
+            auto* gtkWindow = GTK_WINDOW(window->nativeWindowHandle());
+            std::lock_guard lock(report.mutex);
+            report.seen = args;
+            report.title = gtk_window_get_title(gtkWindow);
+            report.name = gtk_widget_get_name(GTK_WIDGET(gtkWindow));
+            report.decorated = gtk_window_get_decorated(gtkWindow);
+            report.resizable = gtk_window_get_resizable(gtkWindow);
+            report.visible = gtk_widget_get_visible(GTK_WIDGET(gtkWindow));
+            gtk_window_get_size(gtkWindow, &report.width, &report.height);
+            report.done = true;
+            report.changed.notify_all();
+            respond(commands::Answer::success());
+        } else {
+            handler.handle(name, args, std::move(window), std::move(respond));
+        }
+    };
+
+    std::shared_ptr<WindowShell> shell;
+    try {
+        shell = WindowShell::create(std::move(options));
+    } catch (const StartupError& e) {
+        FAIL() << "no window: " << e.what();
+    }
+    // The page closes the window when it is done; this bounds a page that never is.
+    std::atomic<bool> stop{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(report.mutex);
+        if (!report.changed.wait_for(lock, std::chrono::seconds(60), [&] { return report.done; }))
+            shell->close();
+    });
+    shell->run();
+    {
+        std::lock_guard lock(report.mutex);
+        if (!report.done) {
+            report.done = true;  // releases the watchdog
+            report.changed.notify_all();
+        }
+    }
+    watchdog.join();
+    if (emitter.joinable())
+        emitter.join();
+
+    const json& seen = report.seen;
+    ASSERT_TRUE(seen.is_object()) << "the page never reported";
+    EXPECT_EQ(seen["unknown"], "command guitar_foo not found");
+    EXPECT_TRUE(seen["rslog"].is_null()) << seen["rslog"];
+    EXPECT_EQ(seen["rslogMissing"], "command rslog missing required key content");
+    EXPECT_EQ(seen["unansweredBeforeReport"], 0);
+    EXPECT_EQ(seen["stray"], json::array()) << "answers to unknown ids or unexpected events";
+    ASSERT_EQ(seen["ticks"].size(), static_cast<std::size_t>(kTicks));
+    for (int i = 0; i < kTicks; ++i)
+        ASSERT_EQ(seen["ticks"][i], i) << "events out of order";
+    EXPECT_EQ(seen["missingImage"], "error");
+    EXPECT_EQ(seen["size"], json::array({800, 405}));
+
+    EXPECT_EQ(report.title, "tervane-updater");
+    EXPECT_EQ(report.name, "main");
+    EXPECT_FALSE(report.decorated);
+    EXPECT_FALSE(report.resizable);
+    EXPECT_TRUE(report.visible);
+    EXPECT_EQ(report.width, 800);
+    EXPECT_EQ(report.height, 405);
+    // After the window closed, events are dropped without failing the caller.
+    EXPECT_TRUE(shell->emit("test:late", 1));
+}
+
+}  // namespace
+}  // namespace tervane::window
