@@ -78,9 +78,10 @@ ActiveDeviceLock::ActiveDeviceLock() : lock_(g_activeMutex), device_(&g_active) 
 
 void monitorStart(const shell::ShellRef& window) {
     if (g_appHandle.load(std::memory_order_acquire) == nullptr) {
-        // Kept for the rest of the process: the callbacks emit through it.
-        static shell::ShellRef kept = window;
-        g_appHandle.store(kept.get(), std::memory_order_release);
+        // Kept for the rest of the process and never released: the library's
+        // threads may call back while the process exits.
+        static const auto* kept = new shell::ShellRef(window);
+        g_appHandle.store(kept->get(), std::memory_order_release);
     }
     applySimulationFromEnvironment();
     const kvt::VendorLibrary& library = kvt::vendorLibrary();

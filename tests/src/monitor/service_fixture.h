@@ -23,8 +23,10 @@ namespace tervane::test {
 using namespace std::chrono_literals;
 
 inline const std::shared_ptr<shell::HeadlessShell>& serviceShell() {
-    static const auto shell = std::make_shared<shell::HeadlessShell>();
-    return shell;
+    // Never destroyed: the library's threads may emit while the process exits.
+    static const auto* shell =
+        new std::shared_ptr<shell::HeadlessShell>(std::make_shared<shell::HeadlessShell>());
+    return *shell;
 }
 
 // Before the library is first loaded: a private folder for the library files
