@@ -114,7 +114,7 @@ public:
 
 class VirtualBus {
 public:
-    // Plugs a device; returns its path (generated when the spec has none:
+    // Plugs a device; returns its path (generated when the description has none:
     // the same ids plug again under the same path, like a device replugged
     // into the same port). Notifies the hot-plug listener with arrived =
     // true. Returns an empty string when a device with that path (compared

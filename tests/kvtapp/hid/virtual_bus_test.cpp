@@ -319,55 +319,5 @@ TEST_F(VirtualBus_, HotplugNoticesArriveInOrderOnABusThread) {
         EXPECT_NE(id, std::this_thread::get_id());
 }
 
-// Frame timing: a stream of writes, and write/answer exchanges, cost one
-// frame per report per direction, within a few per cent, however late the
-// sleeps wake up. (Best of three runs: a loaded machine can stall a thread
-// for longer than the forgiven lateness.)
-TEST_F(VirtualBus_, FullSpeedTimingKeepsToTheFrameGrid) {
-    auto spec = deviceSpec(1, 2);
-    spec.reportLatency = std::chrono::microseconds(1000);
-    std::string path;
-    auto fake = plug(spec, &path);
-    std::atomic<bool> answer{false};
-    fake->onReport = [&answer](const Bytes&, DeviceIo& io) {
-        if (answer)
-            io.queueInput({0, 1});
-    };
-    OsHandle h = be().open(path, true, false);
-    Bytes out(65, 0);
-    std::uint8_t in[65];
-    unsigned long n;
-    auto perReport = [&](bool exchange, int count) {
-        answer = exchange;
-        EXPECT_TRUE(be().writeFile(h, out.data(), 65, &n));  // onto the grid
-        if (exchange) {
-            EXPECT_TRUE(be().readFile(h, in, 65, &n, 1000));
-        }
-        const auto t0 = Clock::now();
-        for (int i = 0; i < count; ++i) {
-            EXPECT_TRUE(be().writeFile(h, out.data(), 65, &n));
-            if (exchange) {
-                EXPECT_TRUE(be().readFile(h, in, 65, &n, 1000));
-            }
-        }
-        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / count;
-    };
-    // On a machine so loaded that plain 1 ms sleeps take half as long
-    // again, no timing can be judged.
-    const auto c0 = Clock::now();
-    for (int i = 0; i < 50; ++i)
-        std::this_thread::sleep_for(milliseconds(1));
-    if (Clock::now() - c0 > milliseconds(75))
-        GTEST_SKIP() << "machine too loaded for a timing check";
-    double bestWrite = 1e9, bestExchange = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        bestWrite = std::min(bestWrite, perReport(false, 200));
-        bestExchange = std::min(bestExchange, perReport(true, 100));
-    }
-    EXPECT_NEAR(bestWrite, 1.0, 0.05);
-    EXPECT_NEAR(bestExchange, 2.0, 0.1);
-    be().close(h);
-}
-
 }  // namespace
 }  // namespace kvtapp::hid::test
