@@ -165,7 +165,11 @@ void loadVendorLibrary(VendorLibrary& lib, const LoadRequest& request) {
 
     DWORD previousMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
-    HMODULE module = LoadLibraryExW(wrapperPath.c_str(), nullptr, 0);
+    // The altered search order looks for the wrapper's own import (KVTApp.dll)
+    // in the wrapper's folder first. With the default order the program's
+    // folder and the current directory come before PATH, so a KVTApp.dll
+    // planted there would be loaded into a possibly elevated process.
+    HMODULE module = LoadLibraryExW(wrapperPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD loadError = GetLastError();
     SetThreadErrorMode(previousMode, nullptr);
     if (module == nullptr)
