@@ -6,6 +6,8 @@ if(WIN32)
   # Target Windows 7 APIs and keep windows.h lean.
   add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
                           UNICODE _UNICODE)
+  # Shipped files carry no symbol tables: the DLLs are embedded in the program.
+  add_link_options($<$<CONFIG:Release>:-s>)
 endif()
 
 if(TERVANE_SANITIZE STREQUAL "address")
