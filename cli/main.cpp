@@ -41,7 +41,9 @@ const CLI::Validator kScenario(
         return "unknown variant '" + value.substr(0, value.find(';')) + "' (one of " +
                joined(variantIdentifiers()) + ")";
     },
-    "VARIANT[;options]");
+    "");
+
+const CLI::Range kSeconds(0.0, 86400.0);
 
 }  // namespace
 
@@ -58,14 +60,11 @@ int main(int argc, char** argv) {
     std::string simulate;
     LibraryLogOptions log;
     app.add_option("--simulate", simulate,
-                   "Use simulated devices: the variant's chips, then the scenario options "
-                   "(plug=MS, latency=US|usb-fs, sequential, fault=CHIPID:POINT[:BLOCK], ...); "
-                   "the same as TERVANE_SIMULATE")
+                   "Simulated devices, as TERVANE_SIMULATE: a variant, then scenario options\n"
+                   "(plug=MS;latency=US|usb-fs;sequential;fault=CHIPID:POINT[:BLOCK]...)")
         ->type_name("VARIANT[;options]")
         ->check(kScenario);
-    app.add_option("--log-file", log.file,
-                   "Keep the update library's log (its messages and this program's) in PATH, "
-                   "for bug reports")
+    app.add_option("--log-file", log.file, "Keep the update library's log in PATH, for bug reports")
         ->type_name("PATH");
     app.add_flag("--verbose", log.verbose, "Show the update library's own messages");
 
@@ -74,15 +73,17 @@ int main(int argc, char** argv) {
         "list", "List the variants whose device in update mode is connected now");
     list->add_option("--wait", listOptions.waitSeconds, "Wait up to SECONDS for a device to appear")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber)
+        ->check(kSeconds)
         ->capture_default_str();
 
     FlashOptions flashOptions;
-    CLI::App* flash = app.add_subcommand(
-        "flash",
-        "Wait for a device in update mode and flash it. When one device answers as several "
-        "variants (their chip lists overlap), --variant names it; with --simulate the "
-        "simulated variant is the device");
+    CLI::App* flash =
+        app.add_subcommand("flash", "Wait for a device in update mode, then flash it");
+    // Several variants share chips, so one device may answer as several.
+    flash->footer(
+        "When the device answers as several variants (their chip lists overlap), --variant\n"
+        "names the one to flash; with --simulate the simulated variant is the device.\n\n" +
+        std::string(kExitCodeHelp));
     flash
         ->add_option("--variant", flashOptions.variant,
                      "Flash this variant; refused when the device found is another kind")
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
         ->add_option("--wait", flashOptions.waitSeconds,
                      "Wait up to SECONDS for a device in update mode")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber)
+        ->check(kSeconds)
         ->capture_default_str();
 
     CLI::App* check = app.add_subcommand(

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs tervane-flash once and checks what a script calling it relies on.
+#
+#   run_case.sh EXIT [check ...] -- COMMAND [ARG ...]
+#
+# checks: --expect REGEX    a line of the output (stdout and stderr) matches
+#         --forbid REGEX    no line matches
+#         --plain           no control characters besides the line feed
+#         --file PATH REGEX after the run, a line of PATH matches (PATH is
+#                           removed before the run)
+set -uo pipefail
+
+expected_exit=$1
+shift
+expects=() forbids=() files=() file_patterns=() plain=0
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  case "$1" in
+    --expect) expects+=("$2"); shift 2 ;;
+    --forbid) forbids+=("$2"); shift 2 ;;
+    --plain) plain=1; shift ;;
+    --file) files+=("$2"); file_patterns+=("$3"); shift 3 ;;
+    *) echo "run_case.sh: unknown check $1" >&2; exit 2 ;;
+  esac
+done
+shift
+
+for f in "${files[@]}"; do rm -f "$f"; done
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+# Bounded: the library ends a run on its own time-outs, this ends the rest.
+timeout 120 "$@" >"$out" 2>&1
+status=$?
+cat "$out"
+
+failed=0
+fail() { echo "run_case.sh: $*" >&2; failed=1; }
+[ "$status" = "$expected_exit" ] || fail "exit code $status, expected $expected_exit"
+for re in "${expects[@]}"; do
+  grep -Eq -- "$re" "$out" || fail "no line matches: $re"
+done
+for re in "${forbids[@]}"; do
+  if grep -Eq -- "$re" "$out"; then fail "a line matches: $re"; fi
+done
+if [ "$plain" = 1 ] && LC_ALL=C grep -qaP '[\x00-\x09\x0b-\x1f\x7f]' "$out"; then
+  fail "control characters in output that is not a terminal"
+fi
+for i in "${!files[@]}"; do
+  if [ ! -f "${files[$i]}" ]; then
+    fail "${files[$i]} was not written"
+  elif ! grep -Eq -- "${file_patterns[$i]}" "${files[$i]}"; then
+    fail "no line of ${files[$i]} matches: ${file_patterns[$i]}"
+  fi
+done
+exit "$failed"
