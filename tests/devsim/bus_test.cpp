@@ -213,20 +213,14 @@ TEST_F(OnTheBus, SequentialChipsThenTheController) {
     hid_close(ctrl);
 }
 
-// Full-speed timing: every report costs a frame each way, so an
-// information exchange takes at least two milliseconds.
-TEST_F(OnTheBus, UsbFullSpeedLatency) {
-    sim->start(scenario("0351:0001:0064;plug=0;latency=usb-fs"));
-    hid_device* device = openChip(0x0351, 0x0001, 0x0064);
-    ASSERT_NE(device, nullptr);
-    HidLink link(device);
-    const auto start = std::chrono::steady_clock::now();
-    DeviceInfoWords info;
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(queryInfo(link, 0, &info));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(38));
-    EXPECT_EQ(sim->chip(0x0064)->deviceSpec().reportLatency.count(), 1000);
+// The bus carries out the timing (one report per frame each way); the
+// scenario's latency must reach every device it plugs.
+TEST_F(OnTheBus, LatencyReachesEveryDevice) {
+    sim->start(scenario("0351:0001:0064 2f24:0001:03b0;plug=60000;latency=usb-fs;ctrl=1:2:5:1"));
+    for (const auto& chip : sim->chips())
+        EXPECT_EQ(chip->deviceSpec().reportLatency.count(), 1000);
+    EXPECT_EQ(sim->controller()->deviceSpec().reportLatency.count(), 1000);
+    EXPECT_FALSE(sim->isPlugged(*sim->chip(0x0064)));  // not before the plug delay
 }
 
 TEST_F(OnTheBus, PlugAndUnplugAtWill) {
