@@ -21,9 +21,11 @@ void* openLibrary(const std::string& path, std::string* error) {
     // As the updater does: the libraries' folder first on the search path,
     // so the wrapper's load-time import of KVTApp.dll is found there.
     const std::string dir = path.substr(0, path.find_last_of("\\/"));
-    const char* old = std::getenv("PATH");
-    _putenv_s("PATH", (dir + ";" + (old ? old : "")).c_str());
-    SetEnvironmentVariableA("PATH", (dir + ";" + (old ? old : "")).c_str());
+    std::string searchPath = dir;
+    searchPath += ';';
+    if (const char* old = std::getenv("PATH"))
+        searchPath += old;
+    setEnvironment("PATH", searchPath.c_str());
     HMODULE library = LoadLibraryA(path.c_str());
     if (library == nullptr)
         *error = "LoadLibrary failed: " + std::to_string(GetLastError());

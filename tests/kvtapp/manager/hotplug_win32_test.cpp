@@ -60,6 +60,11 @@ TEST(WindowHook, NoticesSentToTheWindowReachTheManagers) {
     HidManagerConfig updaterStyle{};
     ASSERT_NE(NewHidManager(window, &Recorder::callback, &updaterStyle), nullptr);
     ASSERT_TRUE(tervane::test::waitFor([] { return kvtapp::manager::platform::noticesRunning(); }));
+    // A window thread pumps its messages. Wine learns of hooks that another
+    // thread installed on this one only when it fetches a message.
+    MSG msg;
+    PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+    GetMessageW(&msg, nullptr, 0, 0);
     // From here on only the window hears of devices.
     kvtapp::hid::virtualBus().setHotplugListener(nullptr);
 
