@@ -83,6 +83,9 @@ target_include_directories(tervane_window PUBLIC ${_window_dir})
 # --- the program ----------------------------------------------------------------
 if(TARGET tervane_guitar_commands AND TARGET tervane_kvt_binding)
   add_executable(tervane-updater main.cpp ${TERVANE_PROGRAM_RESOURCES})
+  if(TARGET tervane_program_icon)
+    add_dependencies(tervane-updater tervane_program_icon)
+  endif()
   target_link_libraries(tervane-updater PRIVATE tervane_window tervane_page
                         tervane_guitar_commands tervane_kvt_binding)
   if(WIN32)

@@ -200,10 +200,12 @@ TEST_F(BridgeTest, PageStateIsReportedOnlyWhenAStateFileIsGiven) {
         bridge.receive(R"({"id":1,"cmd":"shell:state","args":{"screen":"home","tab":0}})", self);
         bridge.receive(R"({"id":2,"cmd":"shell:state","args":{"screen":"guitar_body_xb"}})", self);
     }
-    std::ifstream in(path);
     std::vector<json> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(json::parse(line));
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(json::parse(line));
+    }
     std::filesystem::remove(path);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], json({{"screen", "home"}, {"tab", 0}}));
