@@ -108,7 +108,12 @@ int main(int argc, char** argv) {
         return app.exit(e);  // --help, --version
     } catch (const CLI::ParseError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "tervane-flash: %s\n\n%s", e.what(), app.help().c_str());
+        // CLI11 reports an unknown command word as a missing command; name
+        // the word instead.
+        const std::vector<std::string> extra = app.remaining();
+        const std::string what =
+            extra.empty() ? e.what() : "unknown command or argument: " + extra.front();
+        std::fprintf(stderr, "tervane-flash: %s\n\n%s", what.c_str(), app.help().c_str());
         return kExitUsage;
     }
 

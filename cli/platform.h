@@ -26,8 +26,11 @@ void pumpMessages();
 // Whether this platform has USB flags to reset ("prepare" says so when not).
 bool hasUsbFlags();
 
-// The USB flags reset as the terminal runs it: on Windows an unelevated
-// process starts an elevated copy running "prepare" and ends.
-void resetUsbFlags();
+// The USB flags reset of the window's prepare commands. On Windows a process
+// without administrator rights runs it in an elevated copy ("prepare" again,
+// started through the elevation prompt) and waits for that copy. Returns the
+// exit code: 0 once the reset has run (its failures are logged), 1 when no
+// elevated copy could be started or it failed.
+int resetUsbFlags();
 
 }  // namespace tervane::flash::platform

@@ -27,8 +27,9 @@ bool hasUsbFlags() {
     return false;
 }
 
-void resetUsbFlags() {
+int resetUsbFlags() {
     registry::resetUsbFlags();
+    return 0;
 }
 
 }  // namespace tervane::flash::platform

@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 
@@ -44,8 +47,57 @@ bool hasUsbFlags() {
     return true;
 }
 
-void resetUsbFlags() {
-    registry::resetUsbFlags();
+namespace {
+
+bool elevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = sizeof elevation;
+    const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return ok && elevation.TokenIsElevated != 0;
+}
+
+// The user answers the prompt, then the copy deletes three keys.
+constexpr DWORD kElevatedCopyLimitMs = 5 * 60 * 1000;
+
+}  // namespace
+
+int resetUsbFlags() {
+    if (elevated()) {
+        registry::resetUsbFlags();
+        return 0;
+    }
+    // The reset's own relaunch starts the program without arguments, which
+    // for this program would only print its usage: start "prepare" instead,
+    // and wait for it so the caller gets its outcome.
+    wchar_t path[1024];
+    const DWORD length = GetModuleFileNameW(nullptr, path, 1024);
+    if (length == 0 || length == 1024) {
+        std::fprintf(stderr, "Failed to get current executable path\n");
+        return 1;
+    }
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof request;
+    request.fMask = SEE_MASK_NOCLOSEPROCESS;
+    request.lpVerb = L"runas";
+    request.lpFile = path;
+    request.lpParameters = L"prepare";
+    request.nShow = SW_SHOW;
+    if (!ShellExecuteExW(&request) || request.hProcess == nullptr) {
+        std::fprintf(stderr, "The elevated copy was not started (error %lu).\n", GetLastError());
+        return 1;
+    }
+    std::printf("Resetting the USB flags in an elevated copy...\n");
+    std::fflush(stdout);
+    DWORD code = 1;
+    if (WaitForSingleObject(request.hProcess, kElevatedCopyLimitMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(request.hProcess, &code))
+        code = 1;
+    CloseHandle(request.hProcess);
+    return static_cast<int>(code);
 }
 
 }  // namespace tervane::flash::platform
