@@ -271,13 +271,16 @@ bool Chip::onWrite(const std::uint8_t* data, std::size_t length, kvtapp::hid::De
         if (out.reboot)
             reboot = rebootHandler_;
     }
+    // The owner's part of a reboot (the flash dump) comes first: the bus
+    // gives the host a bounded time to read the answer once unplugSoon is
+    // asked, and the dump must not eat into it.
+    if (reboot)
+        reboot(*this);
     if (out.answer)
         io.queueInput(std::move(*out.answer));
     // A rebooting chip leaves the bus once the host has read its answer.
     if (out.unplug || out.reboot)
         io.unplugSoon();
-    if (reboot)
-        reboot(*this);
     return true;
 }
 

@@ -78,9 +78,9 @@ public:
     // order, pending data and the reboot are forgotten; the flash stays.
     void beginSession();
 
-    // At the first FINISH of a session the chip answers and reboots: it asks
-    // the bus to unplug it (DeviceIo::unplugSoon, which lets the host read
-    // the answer first) and calls this handler, without the chip's lock.
+    // At the first FINISH of a session the chip calls this handler (without
+    // its lock), answers, and reboots: it asks the bus to unplug it
+    // (DeviceIo::unplugSoon, which lets the host read the answer first).
     void setRebootHandler(std::function<void(Chip&)> handler);
 
     void setFaults(std::vector<Fault> faults);
