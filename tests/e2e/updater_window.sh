@@ -36,8 +36,11 @@ export TERVANE_LOG=debug
 export TERVANE_PAGE_STATE_FILE="$state"
 # The chips appear 1.5 s after the monitor starts, so "NOT CONNECTED" stays on
 # screen long enough to be seen; full-speed USB timing makes the update take a
-# few seconds, as on real hardware.
-export TERVANE_SIMULATE="xbox_black;plug=1500;latency=usb-fs"
+# few seconds, as on real hardware. "sequential" shows only the first chip
+# until it is flashed: with all three at once, the Xbox Blue and PS Black
+# managers also claim the device (they share the 0351:0001 chip 0377), and
+# whichever connects last becomes the device the update runs for.
+export TERVANE_SIMULATE="xbox_black;plug=1500;latency=usb-fs;sequential"
 
 fail() {
   echo >&2
