@@ -1,5 +1,6 @@
 // The control channel: output and input reports on the controller's
 // normal-mode interface, the challenge handshake and error-code packages.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -85,7 +86,7 @@ bool HidManagerClass::readControlReport(std::uint8_t* buffer, int length) {
     {
         std::unique_lock lock(transfer->mutex);
         if (transfer->finished.wait_for(lock, kInputReportWait, [&] { return transfer->done; })) {
-            std::memcpy(buffer, transfer->data.data(), std::size_t(length));
+            std::copy(transfer->data.begin(), transfer->data.end(), buffer);
             result = transfer->ok;
         }
     }

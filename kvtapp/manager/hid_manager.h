@@ -79,7 +79,8 @@ private:
     [[noreturn]] void reportPump();
     void pumpOnce();
 
-    HidManagerConfig m_config;
+    // The record is packed; aligned here, its 16-bit fields are too.
+    alignas(4) HidManagerConfig m_config;
     HidEventCallback m_deviceCallback;
     // m_hidDevice (with its user count), m_hidDevicePath and m_subDevicePath
     // are written by the watcher threads, the operations and the update run.
@@ -98,7 +99,7 @@ private:
     std::uint8_t m_inReportLength = 0;
     std::uint8_t m_icCount = 0;
 
-    HidManagerConfig m_deviceInfo;  // what getHidDeviceInfo hands out
+    alignas(4) HidManagerConfig m_deviceInfo;  // what getHidDeviceInfo hands out
     std::atomic<bool> m_initialOpenDone{false};
     kvtapp::manager::EventQueue m_events;
 };

@@ -130,7 +130,7 @@ void unplugEverything() {
 void useShortTimings() {
     auto& t = kvtapp::manager::timings();
     t.updateSearchMs = 300;
-    t.downloadIoTimeoutMs = 500;
+    t.downloadIoTimeoutMs = 300;
     t.pluggedInDelayMs = 20;
     t.initialAnnounceDelayMs = 20;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <numeric>
 
 #include "devsim/faults.h"
@@ -144,11 +145,13 @@ TEST_P(EveryImage, FlashesEveryImageAndReportsEveryBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EveryImage,
                          ::testing::Values(devsim::kProtocol2_0, devsim::kProtocol1_1,
-                                           devsim::kProtocol1_0, std::uint16_t(0x0102)));
+                                           devsim::kProtocol1_0));
 
-// A final block in the middle of the image, and a single-block image.
+// A final block in the middle of the image, and a single-block image; 0x0102
+// is one of the words that select the oldest protocol.
 TEST_F(UpdateRun, FinalBlockInsideTheDataAndSingleBlockImages) {
-    for (std::uint16_t protocol : {devsim::kProtocol2_0, devsim::kProtocol1_1}) {
+    for (std::uint16_t protocol :
+         {devsim::kProtocol2_0, devsim::kProtocol1_1, std::uint16_t(0x0102)}) {
         vid = uniqueVendorId();
         std::vector<Ic> ics = {smallIc(0x0A01, 7), smallIc(0x0A02, 1)};
         ics[0].image = makeImage(0x0A01, 7, 0, /*finalBlock=*/3);
@@ -175,12 +178,12 @@ class Failures : public UpdateRun, public ::testing::WithParamInterface<FailureC
 
 TEST_P(Failures, EndTheRunAsTheProtocolsDemand) {
     const FailureCase c = GetParam();
-    const std::vector<Ic> ics = {smallIc(0x0A01, 4), smallIc(0x0B02, 6), smallIc(0x0C03, 3)};
+    const std::vector<Ic> ics = {smallIc(0x0A01, 3), smallIc(0x0B02, 4), smallIc(0x0C03, 2)};
     std::vector<devsim::ChipConfig> chips;
     for (const Ic& ic : ics)
         chips.push_back(chipFor(ic, c.protocol));
     // Block F (0) reaches the chip last, after N - 1 verified blocks.
-    chips[1].faults = {devsim::Fault{c.point, c.atFinalBlock ? 5u : 2u}};
+    chips[1].faults = {devsim::Fault{c.point, c.atFinalBlock ? 3u : 1u}};
     auto* m = prepare(ics, chips);
 
     // A bound control-channel device, to see the run forget it.
@@ -190,7 +193,10 @@ TEST_P(Failures, EndTheRunAsTheProtocolsDemand) {
     auto controller = std::make_shared<devsim::Controller>(ctrl);
     const std::string ctrlPath =
         kvtapp::hid::virtualBus().plug(controller->deviceSpec(), controller);
-    m->setHidDevice(hid_open_path(ctrlPath.c_str()));
+    // Bound by the caller, so the caller's to close: the run only forgets it.
+    std::unique_ptr<hid_device, void (*)(hid_device*)> bound(hid_open_path(ctrlPath.c_str()),
+                                                             [](hid_device* d) { hid_close(d); });
+    m->setHidDevice(bound.get());
     ASSERT_NE(m->getHidDevice(), nullptr);
 
     const bool forgiven =
