@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <spdlog/spdlog.h>
+#include <cctype>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,10 +38,18 @@ TEST(Logger, LineHasUtcMicrosecondsLevelTargetMessageAndFields) {
     output.write("ui::guitar_multi::firmware", Level::error, "Update failed",
                  {{"code", "2"}, {"variant", "Xbox Dongle"}});
     ASSERT_EQ(out.lines.size(), 1u);
-    const std::regex shape(
-        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z error ui::guitar_multi::firmware: )"
-        R"(Update failed code=2 variant="Xbox Dongle"\n)");
-    EXPECT_TRUE(std::regex_match(out.lines[0], shape)) << out.lines[0];
+    // "2026-12-13T14:23:18.990953Z " then the rest.
+    const std::string_view stamp = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
+    const std::string& line = out.lines[0];
+    ASSERT_GT(line.size(), stamp.size());
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        if (stamp[i] == 'd')
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+        else
+            EXPECT_EQ(line[i], stamp[i]) << line;
+    }
+    EXPECT_EQ(line.substr(stamp.size()),
+              "error ui::guitar_multi::firmware: Update failed code=2 variant=\"Xbox Dongle\"\n");
 }
 
 TEST(Logger, ColourFollowsNoColor) {
