@@ -38,10 +38,14 @@ std::string rateAndTimeLeft(const ProgressFigures& f, const char* separator) {
 
 std::string formatBar(const ProgressFigures& f, int width) {
     const int filled = std::clamp(static_cast<int>(f.percent / 100.0 * width), 0, width);
-    std::string text = "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] ";
+    std::string text = "[";
+    text.append(filled, '#');
+    text.append(width - filled, '-');
     char percent[16];
-    std::snprintf(percent, sizeof percent, "%6.2f%%", f.percent);
-    return text + percent + "  " + rateAndTimeLeft(f, "  ");
+    std::snprintf(percent, sizeof percent, "] %6.2f%%  ", f.percent);
+    text += percent;
+    text += rateAndTimeLeft(f, "  ");
+    return text;
 }
 
 std::string formatPlainLine(const ProgressFigures& f) {
