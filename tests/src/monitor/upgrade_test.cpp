@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 
@@ -123,7 +124,7 @@ TEST(UpgradeOnSimulator, FlashesTheVariantAndReportsEachStep) {
     EXPECT_LT(progress.front(), progress[progress.size() - 2]);
     EXPECT_EQ(test::progress(progressEvent(v.identifier)), progress);
     for (double p : progress)
-        EXPECT_EQ(p, roundProgress(p)) << "two decimals at most";
+        EXPECT_NEAR(p * 100, std::round(p * 100), 1e-6) << "two decimals at most";
     const size_t hundred = indexOf(events, progressEvent(v.kind), 100.0);
     ASSERT_LT(hundred, events.size());
     EXPECT_LT(hundred, updated);
