@@ -239,9 +239,11 @@ std::vector<FailureCase> failureCases() {
 }
 
 std::string failureName(const ::testing::TestParamInfo<FailureCase>& info) {
-    std::string name = "p" + std::to_string(info.param.protocol) + "_" +
-                       std::string(devsim::faultPointName(info.param.point)) +
-                       (info.param.atFinalBlock ? "_final" : "_middle");
+    std::string name = "p";
+    name += std::to_string(info.param.protocol);
+    name += '_';
+    name += devsim::faultPointName(info.param.point);
+    name += info.param.atFinalBlock ? "_final" : "_middle";
     for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch)))
             ch = '_';
