@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "catalog.h"
@@ -81,7 +83,10 @@ size_t indexOf(const std::vector<shell::Event>& events, const std::string& name,
 
 TEST(UpgradeOnSimulator, FlashesTheVariantAndReportsEachStep) {
     const Variant& v = variantUnderTest();
-    test::prepareService(std::string(v.identifier).c_str());
+    // Each simulated chip writes what it was programmed with into this folder
+    // when it reboots.
+    const std::filesystem::path dumps = test::makeTempDir("tervane-upgrade-dump");
+    test::prepareService((std::string(v.identifier) + ";dump=" + dumps.string()).c_str());
     Service service;
     connect(service, v);
 
@@ -132,6 +137,27 @@ TEST(UpgradeOnSimulator, FlashesTheVariantAndReportsEachStep) {
 
     // The library's end-of-run disconnect cleared the record.
     EXPECT_EQ(test::activeDevice().variant, kNoDevice);
+
+    // Every chip holds the data blocks of its own image: the images went to
+    // the library in chip order.
+    for (const IcEntry& chip : v.chips) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%04x.bin", chip.chipId);
+        const std::string flashed = test::readFile(dumps / name);
+        const FirmwareImage* image = findImage(chip.chipId);
+        ASSERT_NE(image, nullptr);
+        const auto word = [&](size_t at) {
+            return std::uint32_t(image->bytes[at]) | std::uint32_t(image->bytes[at + 1]) << 8 |
+                   std::uint32_t(image->bytes[at + 2]) << 16 |
+                   std::uint32_t(image->bytes[at + 3]) << 24;
+        };
+        const std::uint32_t dataSize = word(8), blockSize = word(12);
+        const size_t dataStart = 64 + 4 * size_t(dataSize / blockSize);
+        const std::string data(image->bytes.begin() + dataStart,
+                               image->bytes.begin() + dataStart + dataSize);
+        EXPECT_EQ(flashed.size(), data.size()) << name;
+        EXPECT_TRUE(flashed == data) << name << " differs from its image's data";
+    }
 }
 
 TEST(UpgradeOnSimulator, AFailedFlashEndsWithTheFailedStatus) {
