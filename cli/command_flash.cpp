@@ -29,7 +29,7 @@ bool waitForDevice(TerminalShell& shell, double waitSeconds, int target) {
         return false;
     if (target >= 0) {
         shell.waitUntil([&](const DeviceState& s) { return s.status[target] == "CONNECTED"; },
-                        Clock::now() + std::chrono::milliseconds(500));
+                        Clock::now() + std::chrono::seconds(3));
     }
     settle(shell);
     return true;

@@ -1,15 +1,23 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "catalog.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "library_log.h"
 
 namespace tervane::flash {
 
 void settle(TerminalShell& shell) {
+    // The library's own traffic counts too: a manager whose chip list does
+    // not match keeps querying the new device without reporting anything,
+    // and an update started meanwhile can read that query's answer.
     constexpr auto kQuiet = std::chrono::milliseconds(300);
-    shell.waitUntil([&](const DeviceState& s) { return Clock::now() - s.lastEventAt >= kQuiet; },
-                    Clock::now() + std::chrono::seconds(3));
+    shell.waitUntil(
+        [&](const DeviceState& s) {
+            return Clock::now() - std::max(s.lastEventAt, lastLibraryMessageAt()) >= kQuiet;
+        },
+        Clock::now() + std::chrono::seconds(3));
 }
 
 Clock::duration waitDuration(double seconds) {

@@ -19,6 +19,7 @@ std::atomic<bool> g_verbose{false};
 std::atomic<bool> g_plainStderr{true};
 std::atomic<bool> g_fileReady{false};
 std::string g_file;  // written once before g_fileReady is set
+std::atomic<std::chrono::steady_clock::rep> g_lastMessageAt{0};
 
 // Pipes and files get no control characters, whatever the library's text
 // holds.
@@ -34,6 +35,7 @@ std::string printable(std::string_view text) {
 void TERVANE_KVT_CALL onLibraryMessage(void*, int level, const char* message, bool) {
     if (message == nullptr)
         return;
+    g_lastMessageAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::string line =
         std::string("KVTApp ") + (level == 2 ? "error" : "info") + ": " + message;
     if (g_verbose.load()) {
@@ -68,6 +70,11 @@ void routeLibraryLog(const LibraryLogOptions& options) {
     // callback; a path switches the library's writer to it.
     library.setLogSetting()(&onLibraryMessage, g_file.c_str(), g_file.empty() ? 0 : kLogSizeLimit);
     g_fileReady.store(!g_file.empty());
+}
+
+std::chrono::steady_clock::time_point lastLibraryMessageAt() {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(g_lastMessageAt.load()));
 }
 
 void keepInLogFile(std::string_view line) {

@@ -20,6 +20,10 @@ struct LibraryLogOptions {
 // exists.
 void routeLibraryLog(const LibraryLogOptions& options);
 
+// When the library last sent a message (its device traffic is logged report
+// by report), or the clock's epoch before the first one.
+std::chrono::steady_clock::time_point lastLibraryMessageAt();
+
 // Queues a line for the log file, when there is one.
 void keepInLogFile(std::string_view line);
 
