@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -65,16 +66,40 @@ inline bool sawStatus(const std::string& event, const std::string& status,
         [&](const shell::Event& e) { return e.name == event && e.payload == status; }, limit);
 }
 
-// Waits until no event has arrived for `quiet` (at most `limit`): the library
-// may report a device through several managers whose chip lists overlap.
+inline std::atomic<int>& libraryMessages() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+inline void TERVANE_KVT_CALL countLibraryMessage(void*, int, const char*, bool) {
+    ++libraryMessages();
+}
+
+// Counts the library's log messages from now on (the service drops them), so
+// a test can tell when the library has stopped talking to the devices.
+inline void watchLibraryTraffic() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const kvt::VendorLibrary& library = kvt::vendorLibrary();
+        const std::string log = (library.directory() / "KVTApp.log.txt").string();
+        library.setLogSetting()(&countLibraryMessage, log.c_str(), 20000000);
+    });
+}
+
+// Waits until neither an event nor a library message has arrived for `quiet`
+// (at most `limit`), as a user would before pressing Update. Several managers
+// may report one device when their chip lists overlap, and a manager that
+// does not match still queries a newly arrived chip without reporting it; an
+// update started during such a query can read its answer.
 inline bool waitQuiet(std::chrono::milliseconds quiet = 300ms,
                       std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    size_t seen = serviceShell()->events().size();
+    auto activity = [] { return serviceShell()->events().size() + size_t(libraryMessages()); };
+    size_t seen = activity();
     auto since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
-        const size_t now = serviceShell()->events().size();
+        const size_t now = activity();
         if (now != seen) {
             seen = now;
             since = std::chrono::steady_clock::now();

@@ -63,6 +63,7 @@ struct Service {
 // it would be on a desk with only that device.
 void connect(Service& service, const Variant& v) {
     ASSERT_TRUE(service.invoke("guitar_" + std::string(v.kind) + "_monitor_start").ok);
+    test::watchLibraryTraffic();
     ASSERT_TRUE(test::sawStatus(statusEvent(v.identifier), "CONNECTED"));
     test::waitQuiet();
     if (test::activeDevice().variant != v.index)
