@@ -3,6 +3,7 @@
 #include "manager/hid_manager.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +30,45 @@ ManagerList& managerList() {
 
 constexpr std::size_t kHeaderSize = 12;
 
+struct ProbeGate {
+    std::mutex mutex;
+    std::condition_variable left;
+    int inFlight = 0;  // guarded by mutex
+};
+
+ProbeGate& probeGate() {
+    static ProbeGate* const gate = new ProbeGate;  // used by detached threads
+    return *gate;
+}
+
 }  // namespace
+
+// The flag is read under the gate's lock and the run sets it before it takes
+// the lock to wait, so a probe either sees the run and stays out, or is
+// counted before the run looks.
+bool enterProbe() {
+    ProbeGate& gate = probeGate();
+    std::lock_guard lock(gate.mutex);
+    if (g_updateInProgress.load())
+        return false;
+    ++gate.inFlight;
+    return true;
+}
+
+void leaveProbe() {
+    ProbeGate& gate = probeGate();
+    {
+        std::lock_guard lock(gate.mutex);
+        --gate.inFlight;
+    }
+    gate.left.notify_all();
+}
+
+bool waitForProbes(std::chrono::milliseconds limit) {
+    ProbeGate& gate = probeGate();
+    std::unique_lock lock(gate.mutex);
+    return gate.left.wait_for(lock, limit, [&] { return gate.inFlight == 0; });
+}
 
 std::vector<KVTAppDLL::HidManagerClass*> hidManagers() {
     std::lock_guard lock(managerList().mutex);
@@ -167,6 +206,11 @@ bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
         if (!ours)
             return false;
     }
+    if (!enterProbe())
+        return false;  // a run has the chips now; the watcher probes again after it
+    struct Leave {
+        ~Leave() { leaveProbe(); }
+    } leave;
     FoundDevice found = findUpdateDevice(pairs, chipIds, 100);
     if (!found.device)
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,18 @@ std::vector<KVTAppDLL::HidManagerClass*> hidManagers();
 extern std::atomic<bool> g_updateInProgress;
 // The first manager has started the hot-plug watcher.
 extern std::atomic<bool> g_hotplugStarted;
+
+// Probes of update-mode devices in flight. A probe asks a chip for its device
+// information; every open handle of the chip sees the answer, and whichever
+// reads first takes it. A run that started talking to the chip meanwhile could
+// read that answer as a block checksum, so a run waits for the probes that
+// began before it, and no probe begins while a run is active.
+// enterProbe: false (and nothing entered) while a run is active.
+bool enterProbe();
+void leaveProbe();
+// Called by a run once g_updateInProgress is set: waits until every probe has
+// left, or the limit has passed. False on time-out.
+bool waitForProbes(std::chrono::milliseconds limit);
 
 // The 612 bytes as NewHidManager stores them: ids of 0 become 0xFFFE.
 HidManagerConfig storedConfig(const HidManagerConfig& given);

@@ -77,6 +77,10 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
         if (g_updateInProgress.exchange(true))
             return UPDATE_RESULT_BUSY;
         RunFlag runFlag;
+        // A probe's transfers are bounded like the run's own, so probes leave
+        // within a few of those bounds; past that the run goes on rather than
+        // wait for ever.
+        waitForProbes(std::chrono::milliseconds(3 * timings().downloadIoTimeoutMs.load() + 1000));
 
         const std::uint16_t searchMs = timings().updateSearchMs.load();
         FoundDevice found = findUpdateDevice(pairs, chipIds, searchMs);

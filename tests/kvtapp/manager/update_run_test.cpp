@@ -16,7 +16,9 @@
 #include "wait.h"
 
 using namespace mgrtest;
+using kvtapp::manager::enterProbe;
 using kvtapp::manager::g_updateInProgress;
+using kvtapp::manager::leaveProbe;
 
 namespace {
 
@@ -274,6 +276,27 @@ TEST_F(UpdateRun, SecondRunAnywhereInTheProcessIsBusy) {
     EXPECT_EQ(run(other, ics), UPDATE_RESULT_BUSY);
     EXPECT_EQ(first.get(), UPDATE_RESULT_FAILED);
     EXPECT_EQ(Recorder::instance().count(other, HID_EVENT_DISCONNECTED), 0);
+}
+
+// A probe of another manager that is still waiting for a chip's answer when
+// the run starts would share that answer with the run: the run waits for it,
+// and no probe starts while the run is active.
+TEST_F(UpdateRun, WaitsForProbesInFlightAndKeepsNewOnesOut) {
+    const std::vector<Ic> ics = {smallIc(0x0A01, 4)};
+    auto* m = prepare(ics, {chipFor(ics[0], devsim::kProtocol2_0)});
+    const std::size_t before = plugged[0].chip->received().size();
+    ASSERT_TRUE(enterProbe());  // stands for a probe in flight
+    auto result = std::async(std::launch::async, [&] { return run(m, ics); });
+    ASSERT_TRUE(tervane::test::waitFor([] { return g_updateInProgress.load(); }));
+    // Refused while the run is active.
+    EXPECT_FALSE(enterProbe());
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(plugged[0].chip->received().size(), before) << "the run talked to the chip";
+    leaveProbe();
+    EXPECT_EQ(result.get(), UPDATE_RESULT_SUCCESS);
+    EXPECT_TRUE(flashed(*plugged[0].chip, ics[0]));
+    EXPECT_TRUE(enterProbe());
+    leaveProbe();
 }
 
 TEST_F(UpdateRun, RefusedImagesEndTheRunBeforeAnySearch) {
