@@ -37,8 +37,16 @@ std::optional<std::string> scenarioFor(std::string_view simulate) {
             scenario += ' ';
         scenario += token;
     }
-    if (semicolon != std::string_view::npos)
-        scenario += simulate.substr(semicolon);
+    // A controller in update mode shows its chips one after another: the next
+    // comes up once the one before it has been flashed and rebooted. Several
+    // variants share chips (0351:0001:0377 is in five of them), so with all
+    // chips up at once other variants' managers would claim the device too
+    // and the updater could take it for the wrong variant.
+    const std::string_view options =
+        semicolon == std::string_view::npos ? std::string_view{} : simulate.substr(semicolon);
+    if (options.find(";sequential") == std::string_view::npos)
+        scenario += ";sequential";
+    scenario += options;
     return scenario;
 }
 

@@ -1,6 +1,7 @@
 // TERVANE_SIMULATE=<variant>[;options] lets the whole updater run against
 // simulated devices: it becomes the library's KVTAPP_SIMULATE scenario, the
-// variant's chips from the catalog followed by the options as given.
+// variant's chips from the catalog, shown one after another ("sequential",
+// as a real controller brings them up), followed by the options as given.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,7 @@
 namespace tervane::firmware {
 
 // The scenario for a TERVANE_SIMULATE value ("xbox_black;plug=200" ->
-// "2f24:0001:03b0 0351:0001:0377 0351:0001:0064;plug=200"), or nothing when
+// "2f24:0001:03b0 0351:0001:0377 0351:0001:0064;sequential;plug=200"), or nothing when
 // the variant is unknown.
 std::optional<std::string> scenarioFor(std::string_view simulate);
 
