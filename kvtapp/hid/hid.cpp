@@ -1,7 +1,7 @@
 // The hid_ exports: hidapi-shaped logic written once over the backend seam
-// (backend.h). Behaviour as Part 5.1 says; where it mends an obvious fault of
-// the original (null handles, the device class path length, an error text
-// that could not be formatted) the comment says so.
+// (backend.h). Where it departs from hidapi's published behaviour, or guards
+// against a fault (null handles, the device class path length, an error text
+// that could not be formatted), the comment says so.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include "hid/backend.h"
 #include "kvtapp/hid.h"
 
-// Fields in the order of Part 5.1's data model. The OS handle is null until
+// Fields in the order of the record's published layout. The OS handle is null until
 // opened (and after the device was lost); the overlapped-I/O record is the
 // backend's AsyncRead with its auto-reset completion signal.
 struct hid_device_ {

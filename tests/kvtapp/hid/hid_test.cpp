@@ -1,4 +1,4 @@
-// The hid_ exports against the virtual bus: the edge cases of Part 5.1, as
+// The hid_ exports against the virtual bus: the edge cases that matter, as
 // tables where the cases share a shape.
 #include <chrono>
 #include <cstring>
