@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "scheduler.h"
+#include "tervane/timed_tasks.h"
 
 namespace devsim {
 namespace {
@@ -34,9 +34,10 @@ void writeDump(const std::string& dir, const Chip& chip) {
 }  // namespace
 
 struct Simulator::Core {
-    explicit Core(kvtapp::hid::VirtualBus& b) : bus(b), scheduler(std::make_unique<Scheduler>()) {}
+    explicit Core(kvtapp::hid::VirtualBus& b)
+        : bus(b), scheduler(std::make_unique<tervane::TimedTasks>()) {}
 
-    void post(Scheduler::Clock::duration delay, std::function<void()> task) {
+    void post(tervane::TimedTasks::Clock::duration delay, std::function<void()> task) {
         std::lock_guard lock(mutex);
         if (scheduler)
             scheduler->post(delay, std::move(task));
@@ -74,12 +75,12 @@ struct Simulator::Core {
         }
         if (!dir.empty())
             writeDump(dir, chip);
-        const auto deadline = Scheduler::Clock::now() + kRebootLimit;
+        const auto deadline = tervane::TimedTasks::Clock::now() + kRebootLimit;
         post(kRebootPoll, [this, &chip, deadline] { afterReboot(chip, deadline); });
     }
 
-    void afterReboot(Chip& chip, Scheduler::Clock::time_point deadline) {
-        if (isPlugged(chip) && Scheduler::Clock::now() < deadline) {
+    void afterReboot(Chip& chip, tervane::TimedTasks::Clock::time_point deadline) {
+        if (isPlugged(chip) && tervane::TimedTasks::Clock::now() < deadline) {
             post(kRebootPoll, [this, &chip, deadline] { afterReboot(chip, deadline); });
             return;
         }
@@ -123,7 +124,7 @@ struct Simulator::Core {
     bool sequential = false;
     bool controllerAfterLastChip = false;
     std::string dumpDir;
-    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<tervane::TimedTasks> scheduler;
 };
 
 ChipConfig chipConfigFor(const Scenario& scenario, const ChipSpec& spec) {
@@ -141,7 +142,7 @@ ChipConfig chipConfigFor(const Scenario& scenario, const ChipSpec& spec) {
 Simulator::Simulator(kvtapp::hid::VirtualBus& bus) : core_(std::make_shared<Core>(bus)) {}
 
 Simulator::~Simulator() {
-    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<tervane::TimedTasks> scheduler;
     {
         std::lock_guard lock(core_->mutex);
         scheduler = std::move(core_->scheduler);

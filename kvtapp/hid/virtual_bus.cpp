@@ -34,9 +34,9 @@ char lowerAscii(char c) {
 }
 
 bool samePath(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ void Device::queueInput(std::vector<std::uint8_t> report) {
         const auto now = Clock::now();
         Clock::time_point readyAt = now;
         if (spec_.reportLatency.count() > 0) {
-            readyAt = std::max(frameEndAfter(effectiveNow(now)),
-                               lastInputFrame_ + spec_.reportLatency);
+            readyAt =
+                std::max(frameEndAfter(effectiveNow(now)), lastInputFrame_ + spec_.reportLatency);
             lastInputFrame_ = readyAt;
         }
         queue_.push_back({std::move(report), readyAt});
@@ -188,8 +188,8 @@ WriteWait Device::waitWriteSlot(Clock::time_point limit) {
         return WriteWait::kUnplugged;
     if (spec_.reportLatency.count() <= 0)
         return WriteWait::kAccepted;
-    const auto slot = std::max(frameEndAfter(effectiveNow(Clock::now())),
-                               lastWriteFrame_ + spec_.reportLatency);
+    const auto slot =
+        std::max(frameEndAfter(effectiveNow(Clock::now())), lastWriteFrame_ + spec_.reportLatency);
     if (slot > limit) {
         cv_.wait_until(lock, limit, [this] { return unplugged_; });
         return unplugged_ ? WriteWait::kUnplugged : WriteWait::kTimeout;
@@ -221,36 +221,10 @@ Bus& bus() {
     return *instance;
 }
 
-Bus::Bus() {
-    std::thread([this] { worker(); }).detach();
-}
-
-void Bus::worker() {
-    std::unique_lock<std::mutex> lock(taskMutex_);
-    for (;;) {
-        if (tasks_.empty()) {
-            taskCv_.wait(lock);
-            continue;
-        }
-        const auto due = tasks_.begin()->first;
-        if (Clock::now() < due) {
-            taskCv_.wait_until(lock, due);
-            continue;
-        }
-        auto task = std::move(tasks_.begin()->second);
-        tasks_.erase(tasks_.begin());
-        lock.unlock();
-        task();
-        lock.lock();
-    }
-}
+Bus::Bus() = default;
 
 void Bus::runLater(Clock::time_point at, std::function<void()> task) {
-    {
-        std::lock_guard<std::mutex> lock(taskMutex_);
-        tasks_.emplace(at, std::move(task));  // after equal keys: FIFO
-    }
-    taskCv_.notify_one();
+    tasks_.postAt(at, std::move(task));
 }
 
 std::string Bus::generatedPath(const VirtualDeviceSpec& spec) const {

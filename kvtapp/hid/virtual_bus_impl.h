@@ -9,6 +9,7 @@
 #include <map>
 
 #include "hid/virtual_bus.h"
+#include "tervane/timed_tasks.h"
 
 namespace kvtapp::hid::vbus {
 
@@ -99,7 +100,6 @@ public:
     void runLater(Clock::time_point at, std::function<void()> task);
 
 private:
-    void worker();
     std::string generatedPath(const VirtualDeviceSpec& spec) const;  // under m_
     void unplugLocked(std::vector<std::shared_ptr<Device>>::iterator it);
 
@@ -109,9 +109,7 @@ private:
     std::mutex listenerMutex_;
     HotplugListener listener_;
 
-    std::mutex taskMutex_;
-    std::condition_variable taskCv_;
-    std::multimap<Clock::time_point, std::function<void()>> tasks_;
+    tervane::TimedTasks tasks_;  // never stopped: the bus is never destroyed
 };
 
 Bus& bus();

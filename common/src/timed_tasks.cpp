@@ -1,10 +1,10 @@
-#include "scheduler.h"
+#include "tervane/timed_tasks.h"
 
-namespace devsim {
+namespace tervane {
 
-Scheduler::Scheduler() : thread_([this] { run(); }) {}
+TimedTasks::TimedTasks() : thread_([this] { run(); }) {}
 
-Scheduler::~Scheduler() {
+TimedTasks::~TimedTasks() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -13,17 +13,21 @@ Scheduler::~Scheduler() {
     thread_.join();
 }
 
-void Scheduler::post(Clock::duration delay, std::function<void()> task) {
+void TimedTasks::post(Clock::duration delay, std::function<void()> task) {
+    postAt(Clock::now() + delay, std::move(task));
+}
+
+void TimedTasks::postAt(Clock::time_point at, std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
             return;
-        tasks_.emplace(Clock::now() + delay, std::move(task));  // after equal keys: FIFO
+        tasks_.emplace(at, std::move(task));  // after equal keys: FIFO
     }
     wake_.notify_all();
 }
 
-void Scheduler::run() {
+void TimedTasks::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (tasks_.empty()) {
@@ -43,4 +47,4 @@ void Scheduler::run() {
     }
 }
 
-}  // namespace devsim
+}  // namespace tervane

@@ -1,6 +1,7 @@
-// A thread that runs small tasks at given times: the simulator's clock for
-// plug delays and for what follows a chip's reboot. Tasks never run on the
-// host's thread, so they may plug and unplug devices freely.
+// A thread that runs small tasks at given times, in time order (tasks due at
+// the same time in the order they were posted). The virtual bus delivers its
+// notices on one; the device simulator times plugs and reboots with another.
+// Tasks never run on the poster's thread.
 #pragma once
 
 #include <chrono>
@@ -10,19 +11,20 @@
 #include <mutex>
 #include <thread>
 
-namespace devsim {
+namespace tervane {
 
-class Scheduler {
+class TimedTasks {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Scheduler();
+    TimedTasks();
     // Stops the thread; tasks not yet run are dropped.
-    ~Scheduler();
-    Scheduler(const Scheduler&) = delete;
-    Scheduler& operator=(const Scheduler&) = delete;
+    ~TimedTasks();
+    TimedTasks(const TimedTasks&) = delete;
+    TimedTasks& operator=(const TimedTasks&) = delete;
 
     void post(Clock::duration delay, std::function<void()> task);
+    void postAt(Clock::time_point at, std::function<void()> task);
 
 private:
     void run();
@@ -34,4 +36,4 @@ private:
     std::thread thread_;  // last: starts once the rest exists
 };
 
-}  // namespace devsim
+}  // namespace tervane
