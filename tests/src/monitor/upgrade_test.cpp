@@ -184,6 +184,35 @@ TEST(UpgradeOnSimulator, AFailedFlashEndsWithTheFailedStatus) {
     EXPECT_EQ(std::count(progress.begin(), progress.end(), 100.0), 0);
 }
 
+// The library refuses the image set: the xbox_black manager given the
+// dongle's images (the first carries chip 03b8, not 03b0). The page must not
+// be left at "UPDATING".
+TEST(UpgradeOnSimulator, ARejectedImageCheckEndsWithTheFailedStatus) {
+    const Variant& device = *findVariant("xbox_black");
+    test::prepareService("xbox_black");
+    Service service;
+    connect(service, device);
+    const Variant& v = *findVariant("xbox_dongle_black");
+    {
+        ActiveDeviceLock active;
+        ASSERT_EQ(active->manager, test::managerOf(device.index));
+        active->variant = v.index;  // the manager stays xbox_black's
+    }
+
+    test::LogLines log;
+    firmwareUpgrade(serviceShell());
+    EXPECT_EQ(log.messagesStartingWith("Firmware binary check failed for "),
+              Strings{"Firmware binary check failed for Xbox Dongle"});
+    EXPECT_EQ(log.messagesStartingWith("Update failed with result code: "),
+              Strings{"Update failed with result code: 2"});
+    for (const std::string_view platform : {v.identifier, v.kind}) {
+        EXPECT_EQ(statuses(statusEvent(platform)),
+                  (Strings{"UPDATING", "FAILED_DEVICE_DISCONNECTED"}))
+            << platform;
+    }
+    EXPECT_TRUE(test::progress(progressEvent(v.kind)).empty());
+}
+
 // Without simulation: the library would use the real device backend.
 TEST(UpgradeWithoutSimulation, NoActiveDeviceLogsOnceAndEmitsNothing) {
     test::prepareService(nullptr);
