@@ -111,8 +111,7 @@ public:
     virtual bool readFile(OsHandle handle, void* buffer, unsigned long length,
                           unsigned long* bytesRead, std::uint32_t timeoutMs = kWaitForever) = 0;
     virtual bool writeFile(OsHandle handle, const void* buffer, unsigned long length,
-                           unsigned long* bytesWritten,
-                           std::uint32_t timeoutMs = kWaitForever) = 0;
+                           unsigned long* bytesWritten, std::uint32_t timeoutMs = kWaitForever) = 0;
     // Starts an overlapped write with no event. The record that tracks it is
     // kept by the backend until the write completes (or the handle closes).
     virtual IoStart startWrite(OsHandle handle, const void* buffer, unsigned long length,
@@ -138,17 +137,17 @@ public:
 
 // Windows error codes the backends set (the values of winerror.h).
 namespace win_error {
-constexpr std::uint32_t kInvalidFunction = 1;      // ERROR_INVALID_FUNCTION
-constexpr std::uint32_t kFileNotFound = 2;         // ERROR_FILE_NOT_FOUND
-constexpr std::uint32_t kAccessDenied = 5;         // ERROR_ACCESS_DENIED
-constexpr std::uint32_t kInvalidHandle = 6;        // ERROR_INVALID_HANDLE
-constexpr std::uint32_t kGenFailure = 31;          // ERROR_GEN_FAILURE
-constexpr std::uint32_t kInvalidParameter = 87;    // ERROR_INVALID_PARAMETER
-constexpr std::uint32_t kOperationAborted = 995;   // ERROR_OPERATION_ABORTED
-constexpr std::uint32_t kIoPending = 997;          // ERROR_IO_PENDING
+constexpr std::uint32_t kInvalidFunction = 1;        // ERROR_INVALID_FUNCTION
+constexpr std::uint32_t kFileNotFound = 2;           // ERROR_FILE_NOT_FOUND
+constexpr std::uint32_t kAccessDenied = 5;           // ERROR_ACCESS_DENIED
+constexpr std::uint32_t kInvalidHandle = 6;          // ERROR_INVALID_HANDLE
+constexpr std::uint32_t kGenFailure = 31;            // ERROR_GEN_FAILURE
+constexpr std::uint32_t kInvalidParameter = 87;      // ERROR_INVALID_PARAMETER
+constexpr std::uint32_t kOperationAborted = 995;     // ERROR_OPERATION_ABORTED
+constexpr std::uint32_t kIoPending = 997;            // ERROR_IO_PENDING
 constexpr std::uint32_t kDeviceNotConnected = 1167;  // ERROR_DEVICE_NOT_CONNECTED
-constexpr std::uint32_t kTimeout = 1460;           // ERROR_TIMEOUT
-constexpr std::uint32_t kInvalidUserBuffer = 1784;  // ERROR_INVALID_USER_BUFFER
+constexpr std::uint32_t kTimeout = 1460;             // ERROR_TIMEOUT
+constexpr std::uint32_t kInvalidUserBuffer = 1784;   // ERROR_INVALID_USER_BUFFER
 }  // namespace win_error
 
 // Device-interface arrival and removal notices, for the hot-plug watcher.

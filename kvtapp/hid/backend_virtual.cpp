@@ -44,10 +44,14 @@ Clock::time_point deadlineAfter(std::uint32_t ms) {
 // The error a wait for an input report ended with.
 std::uint32_t errorOf(Take take) {
     switch (take) {
-    case Take::kTimeout: return win_error::kTimeout;
-    case Take::kUnplugged: return win_error::kDeviceNotConnected;
-    case Take::kAbandoned: return win_error::kOperationAborted;
-    case Take::kReport: break;
+        case Take::kTimeout:
+            return win_error::kTimeout;
+        case Take::kUnplugged:
+            return win_error::kDeviceNotConnected;
+        case Take::kAbandoned:
+            return win_error::kOperationAborted;
+        case Take::kReport:
+            break;
     }
     return 0;
 }
@@ -314,8 +318,8 @@ public:
         return true;
     }
 
-    bool writeFile(OsHandle h, const void* buffer, unsigned long length, unsigned long* bytesWritten,
-                   std::uint32_t timeoutMs) override {
+    bool writeFile(OsHandle h, const void* buffer, unsigned long length,
+                   unsigned long* bytesWritten, std::uint32_t timeoutMs) override {
         auto handle = usable(h, true);
         if (!handle) {
             if (bytesWritten)
@@ -407,14 +411,16 @@ private:
         if (length < reportLength || !buffer)
             return fail(win_error::kInvalidUserBuffer);
         switch (device->waitWriteSlot(limit)) {
-        case WriteWait::kUnplugged: return fail(win_error::kDeviceNotConnected);
-        case WriteWait::kTimeout: return fail(win_error::kTimeout);
-        case WriteWait::kAccepted: break;
+            case WriteWait::kUnplugged:
+                return fail(win_error::kDeviceNotConnected);
+            case WriteWait::kTimeout:
+                return fail(win_error::kTimeout);
+            case WriteWait::kAccepted:
+                break;
         }
         const auto* data = static_cast<const std::uint8_t*>(buffer);
-        const bool ok = device->callBehaviour([&](DeviceBehaviour& b, DeviceIo& io) {
-            return b.onWrite(data, reportLength, io);
-        });
+        const bool ok = device->callBehaviour(
+            [&](DeviceBehaviour& b, DeviceIo& io) { return b.onWrite(data, reportLength, io); });
         if (!ok)
             return fail(device->unplugged() ? win_error::kDeviceNotConnected
                                             : win_error::kGenFailure);

@@ -97,8 +97,8 @@ using HidD_FlushQueue_ = BOOLEAN(WINAPI*)(HANDLE);
 using HidP_GetValueCaps_ = LONG(WINAPI*)(int, HidpValueCaps*, PUSHORT, PreparsedData);
 
 // {4D1E55B2-F16F-11CF-88CB-001111000030}
-const GUID kHidInterfaceGuid = {0x4D1E55B2, 0xF16F, 0x11CF,
-                                {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+const GUID kHidInterfaceGuid = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 template <class Fn>
 bool resolve(HMODULE lib, const char* name, Fn* out) {
@@ -333,7 +333,8 @@ public:
         SP_DEVINFO_DATA devinfo;
         devinfo.cbSize = sizeof devinfo;
         for (DWORD index = 0;
-             SetupDiEnumDeviceInterfaces(set, nullptr, &kHidInterfaceGuid, index, &iface); ++index) {
+             SetupDiEnumDeviceInterfaces(set, nullptr, &kHidInterfaceGuid, index, &iface);
+             ++index) {
             DWORD required = 0;
             SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &required, nullptr);
             if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
@@ -341,8 +342,7 @@ public:
             std::vector<char> storage(required);
             auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, required, nullptr,
-                                                  &devinfo))
+            if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, required, nullptr, &devinfo))
                 continue;
             // As hidapi 0.8: walk the device-information elements from index
             // 0 and take the first of setup class "HIDClass" with a driver.
@@ -422,8 +422,8 @@ public:
         HidpCaps caps;
         if (!readCaps(toWin(handle), &caps))
             return false;
-        *out = {caps.Usage, caps.UsagePage, caps.InputReportByteLength,
-                caps.OutputReportByteLength, caps.FeatureReportByteLength};
+        *out = {caps.Usage, caps.UsagePage, caps.InputReportByteLength, caps.OutputReportByteLength,
+                caps.FeatureReportByteLength};
         return true;
     }
 

@@ -230,21 +230,21 @@ hid_device* KVTAPP_CALL hid_open(unsigned short vendor_id, unsigned short produc
         if (cur->vendor_id != vendor_id || cur->product_id != product_id)
             continue;
         switch (mode) {
-        case 1: {
-            hid_device* probe = hid_open_path(cur->path);
-            const unsigned short id = hid_getFlashId(probe);
-            hid_close(probe);
-            if (id == flash_id)
+            case 1: {
+                hid_device* probe = hid_open_path(cur->path);
+                const unsigned short id = hid_getFlashId(probe);
+                hid_close(probe);
+                if (id == flash_id)
+                    chosen = cur->path;
+                break;
+            }
+            case 5:
+                if (cur->usage_page == 1 && cur->usage == 5)
+                    chosen = cur->path;
+                break;
+            default:
                 chosen = cur->path;
-            break;
-        }
-        case 5:
-            if (cur->usage_page == 1 && cur->usage == 5)
-                chosen = cur->path;
-            break;
-        default:
-            chosen = cur->path;
-            break;
+                break;
         }
     }
     hid_device* handle = chosen ? hid_open_path(chosen) : nullptr;
@@ -257,8 +257,8 @@ hid_device* KVTAPP_CALL hid_openById(unsigned short vendor_id, unsigned short pr
     hid_device_info* devs = hid_enumerate(vendor_id, product_id);
     hid_device* handle = nullptr;
     for (hid_device_info* cur = devs; cur; cur = cur->next) {
-        if (cur->vendor_id == vendor_id && cur->product_id == product_id &&
-            cur->usage == usage && cur->usage_page == usage_page) {
+        if (cur->vendor_id == vendor_id && cur->product_id == product_id && cur->usage == usage &&
+            cur->usage_page == usage_page) {
             handle = hid_open_path(cur->path);
             break;
         }
@@ -378,8 +378,8 @@ int KVTAPP_CALL hid_ReadFile(hid_device* device, void* buffer, unsigned long byt
     return backend().readFile(device->device_handle, buffer, bytes_to_read, bytes_read) ? 1 : 0;
 }
 
-int KVTAPP_CALL hid_WriteFile(hid_device* device, const void* buffer,
-                              unsigned long bytes_to_write, unsigned long* bytes_written) {
+int KVTAPP_CALL hid_WriteFile(hid_device* device, const void* buffer, unsigned long bytes_to_write,
+                              unsigned long* bytes_written) {
     unsigned long ignored = 0;
     if (!bytes_written)
         bytes_written = &ignored;
@@ -404,8 +404,7 @@ unsigned short KVTAPP_CALL hid_getFlashId(hid_device* device) {
     unsigned char buf[65] = {0x00, 0xA5, 0xE1, 0x5A, 0x1E};
     unsigned long transferred = 0;
     if (device->overlapped_mode) {
-        if (b.startWrite(device->device_handle, buf, sizeof buf, &transferred) ==
-            IoStart::kFailed)
+        if (b.startWrite(device->device_handle, buf, sizeof buf, &transferred) == IoStart::kFailed)
             return 0;
     } else if (!b.writeFile(device->device_handle, buf, sizeof buf, &transferred)) {
         return 0;
@@ -501,8 +500,7 @@ int KVTAPP_CALL hid_get_product_string(hid_device* device, wchar_t* string, size
     return getString(device, string, maxlen, &Backend::getProductString);
 }
 
-int KVTAPP_CALL hid_get_serial_number_string(hid_device* device, wchar_t* string,
-                                             size_t maxlen) {
+int KVTAPP_CALL hid_get_serial_number_string(hid_device* device, wchar_t* string, size_t maxlen) {
     return getString(device, string, maxlen, &Backend::getSerialNumberString);
 }
 

@@ -23,7 +23,8 @@ namespace kvtapp::hid {
 class VirtualBus;
 
 struct VirtualDeviceSpec {
-    // e.g. "\\\\?\\hid#vid_2f24&pid_0001&mi_00#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"
+    // e.g.
+    // "\\\\?\\hid#vid_2f24&pid_0001&mi_00#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"
     // Leave empty to have the bus make one from the ids (and interfaceNumber).
     std::string path;
     std::uint16_t vendorId = 0;
@@ -119,7 +120,8 @@ public:
     // into the same port). Notifies the hot-plug listener with arrived =
     // true. Returns an empty string when a device with that path (compared
     // without regard to case, as Windows does) is already plugged.
-    virtual std::string plug(VirtualDeviceSpec spec, std::shared_ptr<DeviceBehaviour> behaviour) = 0;
+    virtual std::string plug(VirtualDeviceSpec spec,
+                             std::shared_ptr<DeviceBehaviour> behaviour) = 0;
     // Unplugs by path: open handles fail from then on with the
     // device-not-connected error, blocked reads return failure, the listener
     // is told (arrived = false). False when no such device is plugged.

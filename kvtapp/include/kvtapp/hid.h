@@ -21,7 +21,7 @@ typedef struct hid_device_ hid_device;
 // Every string and entry belongs to the list; free it with
 // hid_free_enumeration.
 struct hid_device_info {
-    char* path;                     // device interface path
+    char* path;  // device interface path
     unsigned short vendor_id;
     unsigned short product_id;
     wchar_t* serial_number;         // or null
@@ -50,20 +50,18 @@ KVTAPP_API void KVTAPP_CALL hid_free_enumeration(struct hid_device_info* devs);
 KVTAPP_API hid_device* KVTAPP_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
                                             unsigned short mode, unsigned short flash_id);
 // Opens the first device with these ids, usage and usage page. Null when none.
-KVTAPP_API hid_device* KVTAPP_CALL hid_openById(unsigned short vendor_id,
-                                                unsigned short product_id, unsigned short usage,
-                                                unsigned short usage_page);
+KVTAPP_API hid_device* KVTAPP_CALL hid_openById(unsigned short vendor_id, unsigned short product_id,
+                                                unsigned short usage, unsigned short usage_page);
 // Asks the device for its information and returns its chip id; 0 on failure.
 KVTAPP_API unsigned short KVTAPP_CALL hid_getFlashId(hid_device* device);
 // Opens a path; overlapped I/O only for "vid_0f0d&pid_018e" / "vid_0f0d&pid_018f".
 KVTAPP_API hid_device* KVTAPP_CALL hid_open_path(const char* path);
 
 // Control channel: output report out (1 sent, 0 failed or null handle).
-KVTAPP_API int KVTAPP_CALL hid_write(hid_device* device, const unsigned char* data,
-                                     size_t length);
+KVTAPP_API int KVTAPP_CALL hid_write(hid_device* device, const unsigned char* data, size_t length);
 // Bytes copied, 0 on time-out (the read stays pending), -1 on error.
-KVTAPP_API int KVTAPP_CALL hid_read_timeout(hid_device* device, unsigned char* data,
-                                            size_t length, int milliseconds);
+KVTAPP_API int KVTAPP_CALL hid_read_timeout(hid_device* device, unsigned char* data, size_t length,
+                                            int milliseconds);
 // Control channel: input report in (data[0] holds the wanted report id).
 // 1 read, 0 failed or null handle.
 KVTAPP_API int KVTAPP_CALL hid_read(hid_device* device, unsigned char* data, size_t length);
@@ -83,8 +81,8 @@ KVTAPP_API int KVTAPP_CALL hid_getVidAndPid(hid_device* device, unsigned short* 
                                             unsigned short* product_id, unsigned short* usage,
                                             unsigned short* usage_page);
 // HidD_GetIndexedString with the byte length unchanged. 1 or 0.
-KVTAPP_API int KVTAPP_CALL hid_getIndexedString(hid_device* device, int string_index,
-                                                void* buffer, unsigned long buffer_length);
+KVTAPP_API int KVTAPP_CALL hid_getIndexedString(hid_device* device, int string_index, void* buffer,
+                                                unsigned long buffer_length);
 
 KVTAPP_API int KVTAPP_CALL hid_set_nonblocking(hid_device* device, int nonblock);
 // length on success, -1 on failure (after a 4 ms pause).
@@ -116,8 +114,7 @@ KVTAPP_API int KVTAPP_CALL hid_clearFlush(hid_device* device);
 // Caller-defined tag kept with the handle: a path of at most 127 bytes and
 // two 16-bit values. A longer path is refused (nothing stored).
 KVTAPP_API void KVTAPP_CALL hid_setDeviceClass(hid_device* device, const char* path,
-                                               int path_length, short class_high,
-                                               short class_low);
+                                               int path_length, short class_high, short class_low);
 // (class high << 16) | sign-extended class low; -1 for a fresh or null handle.
 KVTAPP_API int KVTAPP_CALL hid_getDeviceClass(hid_device* device);
 // The handle's device class path (empty until set), or null for a null handle.

@@ -44,8 +44,8 @@ TEST_F(Hid, EnumerateFiltersByIdsWithZeroAsAny) {
         std::size_t count;
     };
     const Case cases[] = {
-        {0, 0, 3}, {0x0F0D, 0, 2}, {0, 0x0001, 1}, {0x0F0D, 0x018F, 1}, {0x0F0D, 0x0001, 0},
-        {0x1234, 0, 0},
+        {0, 0, 3},           {0x0F0D, 0, 2},      {0, 0x0001, 1},
+        {0x0F0D, 0x018F, 1}, {0x0F0D, 0x0001, 0}, {0x1234, 0, 0},
     };
     for (const auto& c : cases) {
         hid_device_info* devs = hid_enumerate(c.vid, c.pid);
@@ -88,14 +88,18 @@ TEST_F(Hid, InterfaceNumberIsTheHexNumberAfterMi) {
         int expected;
     };
     const Case cases[] = {
-        {"vid_1111&pid_0001", -1},        {"vid_1111&pid_0002&mi_00", 0},
-        {"vid_1111&pid_0003&mi_0a", 10},  {"vid_1111&pid_0004&mi_1F", 31},
-        {"vid_1111&pid_0005&mi_", -1},    {"vid_1111&pid_0006&mi_zz", -1},
+        {"vid_1111&pid_0001", -1},
+        {"vid_1111&pid_0002&mi_00", 0},
+        {"vid_1111&pid_0003&mi_0a", 10},
+        {"vid_1111&pid_0004&mi_1F", 31},
+        {"vid_1111&pid_0005&mi_", -1},
+        {"vid_1111&pid_0006&mi_zz", -1},
         {"vid_1111&pid_0007&mi_02&col01", 2},
     };
     for (const auto& c : cases) {
         auto spec = deviceSpec(0x1111, 0);
-        spec.path = std::string("\\\\?\\hid#") + c.middle + "#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+        spec.path = std::string("\\\\?\\hid#") + c.middle +
+                    "#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
         plug(spec);
     }
     hid_device_info* devs = hid_enumerate(0x1111, 0);
@@ -118,10 +122,10 @@ TEST_F(Hid, OpenSelectsByModeAndMisses) {
         const std::string* expected;  // null: no device
     };
     const Case cases[] = {
-        {0x0351, 0x0001, 0, &first},  {0x0351, 0x0001, 2, &first}, {0x0351, 0x0001, 5, &pad},
-        {0x0351, 0x0002, 5, nullptr},  // no usage page 1 / usage 5
-        {0, 0, 0, nullptr},            // 0 matches only 0 here
-        {0x0351, 0, 0, nullptr},       {0x9999, 0x0001, 0, nullptr},
+        {0x0351, 0x0001, 0, &first}, {0x0351, 0x0001, 2, &first},
+        {0x0351, 0x0001, 5, &pad},   {0x0351, 0x0002, 5, nullptr},  // no usage page 1 / usage 5
+        {0, 0, 0, nullptr},                                         // 0 matches only 0 here
+        {0x0351, 0, 0, nullptr},     {0x9999, 0x0001, 0, nullptr},
     };
     for (const auto& c : cases) {
         hid_device* dev = hid_open(c.vid, c.pid, c.mode, 0);

@@ -24,11 +24,21 @@ TEST(Win32Backend, IsTheBackendWithoutKvtappSimulate) {
 
 TEST(Win32Backend, HidInitResolvesTheFifteenFunctions) {
     const char* names[] = {
-        "HidD_GetAttributes",     "HidD_GetSerialNumberString", "HidD_GetManufacturerString",
-        "HidD_GetProductString",  "HidD_SetFeature",            "HidD_GetFeature",
-        "HidD_GetIndexedString",  "HidD_GetPreparsedData",      "HidD_FreePreparsedData",
-        "HidP_GetCaps",           "HidD_SetNumInputBuffers",    "HidD_SetOutputReport",
-        "HidD_GetInputReport",    "HidD_GetHidGuid",            "HidD_FlushQueue",
+        "HidD_GetAttributes",
+        "HidD_GetSerialNumberString",
+        "HidD_GetManufacturerString",
+        "HidD_GetProductString",
+        "HidD_SetFeature",
+        "HidD_GetFeature",
+        "HidD_GetIndexedString",
+        "HidD_GetPreparsedData",
+        "HidD_FreePreparsedData",
+        "HidP_GetCaps",
+        "HidD_SetNumInputBuffers",
+        "HidD_SetOutputReport",
+        "HidD_GetInputReport",
+        "HidD_GetHidGuid",
+        "HidD_FlushQueue",
     };
     HMODULE lib = LoadLibraryA("hid.dll");
     ASSERT_NE(lib, nullptr);
@@ -39,7 +49,7 @@ TEST(Win32Backend, HidInitResolvesTheFifteenFunctions) {
     EXPECT_EQ(hid_init(), 0);
     EXPECT_EQ(hid_init(), 0);  // already initialised
     EXPECT_EQ(hid_exit(), 0);
-    EXPECT_EQ(hid_init(), 0);  // loads again
+    EXPECT_EQ(hid_init(), 0);          // loads again
     EXPECT_EQ(hid_init_hotplug(), 0);  // no active window: ignored
 }
 
