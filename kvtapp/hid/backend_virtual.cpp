@@ -275,16 +275,16 @@ public:
     }
 
     bool setOutputReport(OsHandle h, const void* data, unsigned long length) override {
-        return controlOut(h, data, length, &DeviceBehaviour::onSetOutputReport);
+        return control<const std::uint8_t>(h, data, length, &DeviceBehaviour::onSetOutputReport);
     }
     bool getInputReport(OsHandle h, void* data, unsigned long length) override {
-        return controlIn(h, data, length, &DeviceBehaviour::onGetInputReport);
+        return control<std::uint8_t>(h, data, length, &DeviceBehaviour::onGetInputReport);
     }
     bool setFeature(OsHandle h, const void* data, unsigned long length) override {
-        return controlOut(h, data, length, &DeviceBehaviour::onSetFeature);
+        return control<const std::uint8_t>(h, data, length, &DeviceBehaviour::onSetFeature);
     }
     bool getFeature(OsHandle h, void* data, unsigned long length) override {
-        return controlIn(h, data, length, &DeviceBehaviour::onGetFeature);
+        return control<std::uint8_t>(h, data, length, &DeviceBehaviour::onGetFeature);
     }
 
     bool flushQueue(OsHandle h) override {
@@ -429,32 +429,19 @@ private:
         return true;
     }
 
-    using OutCall = bool (DeviceBehaviour::*)(const std::uint8_t*, std::size_t, DeviceIo&);
-    using InCall = bool (DeviceBehaviour::*)(std::uint8_t*, std::size_t, DeviceIo&);
+    // Control-channel and feature transfers: one behaviour call each. Byte is
+    // const for the reports that go out, plain for those that come in.
+    template <class Byte>
+    using ControlCall = bool (DeviceBehaviour::*)(Byte*, std::size_t, DeviceIo&);
 
-    bool controlOut(OsHandle h, const void* data, unsigned long length, OutCall call) {
+    template <class Byte, class Data>
+    bool control(OsHandle h, Data* data, unsigned long length, ControlCall<Byte> call) {
         auto handle = usable(h, true);
         if (!handle)
             return false;
         if (!data || length == 0)
             return fail(win_error::kInvalidUserBuffer);
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        const auto& device = handle->device;
-        const bool ok = device->callBehaviour(
-            [&](DeviceBehaviour& b, DeviceIo& io) { return (b.*call)(bytes, length, io); });
-        if (!ok)
-            return fail(device->unplugged() ? win_error::kDeviceNotConnected
-                                            : win_error::kGenFailure);
-        return true;
-    }
-
-    bool controlIn(OsHandle h, void* data, unsigned long length, InCall call) {
-        auto handle = usable(h, true);
-        if (!handle)
-            return false;
-        if (!data || length == 0)
-            return fail(win_error::kInvalidUserBuffer);
-        auto* bytes = static_cast<std::uint8_t*>(data);
+        auto* bytes = static_cast<Byte*>(data);
         const auto& device = handle->device;
         const bool ok = device->callBehaviour(
             [&](DeviceBehaviour& b, DeviceIo& io) { return (b.*call)(bytes, length, io); });
