@@ -161,9 +161,10 @@ TEST_F(ControlChannel, ReadThatTimesOutFailsAndStillLogsTheBuffer) {
     EXPECT_TRUE(
         LogRecorder::instance().contains("hid_read:  " + tervane::formatHexDump(buffer, 20)));
     // Unplugging wakes the abandoned read; it writes only into storage of
-    // its own.
+    // its own. (The manager's start-up handshake may have left a read of its
+    // own waiting too, so one or more finish.)
     unplugEverything();
-    ASSERT_TRUE(tervane::test::waitFor([&] { return silent->finished == 1; }));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return silent->finished >= 1; }));
     EXPECT_EQ(buffer[1], 0);
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "catalog.h"
@@ -45,12 +47,16 @@ struct Service {
     commands::TaskPool pool;
     commands::CommandHandler handler{guitar_multi::serviceActions(), pool};
 
-    // Invokes a command and waits (bounded) for its one answer.
-    commands::Answer invoke(const std::string& name) {
+    // Invokes a command and waits (bounded) for its one answer. `onAnswer`
+    // runs when the answer is given, on the answering thread.
+    commands::Answer invoke(const std::string& name, std::function<void()> onAnswer = {}) {
         auto answer = std::make_shared<std::promise<commands::Answer>>();
         auto future = answer->get_future();
-        handler.handle(name, nullptr, serviceShell(),
-                       [answer](commands::Answer a) { answer->set_value(std::move(a)); });
+        handler.handle(name, nullptr, serviceShell(), [answer, onAnswer](commands::Answer a) {
+            if (onAnswer)
+                onAnswer();
+            answer->set_value(std::move(a));
+        });
         if (future.wait_for(5s) != std::future_status::ready)
             return commands::Answer::failure("no answer within 5 s");
         return future.get();
@@ -93,9 +99,16 @@ TEST(UpgradeOnSimulator, FlashesTheVariantAndReportsEachStep) {
 
     test::LogLines log;
     const auto command = "guitar_" + std::string(v.kind) + "_firmware_upgrade";
-    ASSERT_TRUE(service.invoke(command).ok);
-    EXPECT_TRUE(serviceShell()->events(progressEvent(v.kind)).empty())
-        << "the command answers before the run reports progress";
+    // Counted when the answer is given, not when this thread gets to look.
+    std::atomic<std::size_t> progressAtAnswer{0};
+    ASSERT_TRUE(service
+                    .invoke(command,
+                            [&] {
+                                progressAtAnswer =
+                                    serviceShell()->events(progressEvent(v.kind)).size();
+                            })
+                    .ok);
+    EXPECT_EQ(progressAtAnswer.load(), 0u) << "the command answers before the run reports progress";
 
     // Ends with "UPDATED" or the failure status; the library's disconnect
     // follows on both events.
