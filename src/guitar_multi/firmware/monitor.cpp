@@ -173,7 +173,7 @@ void monitorStart(const shell::ShellRef& window) {
         g_appHandle.store(kept->get(), std::memory_order_release);
     }
     applySimulationFromEnvironment();
-    const kvt::VendorLibrary& library = kvt::vendorLibrary();
+    const kvt::VendorLibrary& library = kvt::vendorLibraryOrExit();
     if (g_managersFilled.load(std::memory_order_acquire))
         return;
 

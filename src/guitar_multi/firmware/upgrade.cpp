@@ -19,7 +19,7 @@ const logging::Logger kLog("ui::guitar_multi::firmware");
 
 int flash(kvt::HidManager* manager, const Variant& v,
           const std::vector<std::vector<std::uint8_t>>& copies) {
-    const kvt::VendorLibrary& library = kvt::vendorLibrary();
+    const kvt::VendorLibrary& library = kvt::vendorLibraryOrExit();
     const ImageTable checked = buildImageTable(copies);
     if (library.checkICsBinData()(manager, checked.images.data(), checked.sizes.data()) == 0) {
         kLog.error("Firmware binary check failed for " + std::string(v.displayName));
