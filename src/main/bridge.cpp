@@ -1,7 +1,6 @@
 #include "bridge.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 #include <regex>
 #include <utility>
@@ -65,11 +64,6 @@ bool isAllowedExternalAddress(std::string_view address) {
     static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
                                     std::regex::ECMAScript);
     return std::regex_search(address.begin(), address.end(), pattern);
-}
-
-std::string pageStateFileFromEnvironment() {
-    const char* value = std::getenv(kPageStateFileVariable);
-    return value ? std::string(value) : std::string();
 }
 
 Bridge::Bridge(CommandFn commands, WindowActions& window, ScriptSink toPage, std::string stateFile)

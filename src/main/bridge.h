@@ -43,10 +43,6 @@ public:
     virtual void openExternal(const std::string& address) = 0;
 };
 
-// The environment variable that makes the page report its state, and names
-// the file that receives one JSON line per state. Only tests set it.
-inline constexpr const char* kPageStateFileVariable = "TERVANE_PAGE_STATE_FILE";
-
 class Bridge {
 public:
     // `stateFile` empty: the page does not report its state.
@@ -75,7 +71,11 @@ private:
     std::ofstream stateOut_;
 };
 
-// The value of kPageStateFileVariable, or empty.
+// The file the page reports its state to (one JSON line per state), or empty.
+// A test hook: builds with TERVANE_PAGE_STATE_HOOK read it from the
+// environment variable TERVANE_PAGE_STATE_FILE (page_state_hook.cpp); every
+// other build, the shipped ones included, has no such variable and returns
+// empty (page_state_none.cpp).
 std::string pageStateFileFromEnvironment();
 
 }  // namespace tervane::window

@@ -66,6 +66,18 @@ const Command* find(std::string_view name) {
     return nullptr;
 }
 
+// The kind of the page a guitar upgrade command comes from:
+// "guitar_xbox_dongle_firmware_upgrade" -> "xbox_dongle". guitar_multi is no
+// page's platform and names none.
+std::string_view upgradeKind(std::string_view name) {
+    constexpr std::string_view prefix = "guitar_", suffix = "_firmware_upgrade";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return {};
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(suffix.size());
+    return name == "multi" ? std::string_view{} : name;
+}
+
 Answer checkRslog(const nlohmann::json& args) {
     if (!args.is_object() || !args.contains("content"))
         return Answer::failure("command rslog missing required key content");
@@ -101,7 +113,9 @@ void CommandHandler::handle(std::string_view name, const nlohmann::json& args,
         return;
     }
     const Action action = command->action;
-    auto run = [this, action, window = std::move(window)]() mutable {
+    // Points into the constant table, so it outlives the task.
+    const std::string_view kind = upgradeKind(command->name);
+    auto run = [this, action, kind, window = std::move(window)]() mutable {
         switch (action) {
             case Action::none:
             case Action::rslog:
@@ -116,7 +130,7 @@ void CommandHandler::handle(std::string_view name, const nlohmann::json& args,
                 actions_.monitorStop(window);
                 break;
             case Action::upgradeStart:
-                startUpgrade(std::move(window));
+                startUpgrade(std::move(window), kind);
                 break;
         }
     };
@@ -147,11 +161,11 @@ void CommandHandler::handle(std::string_view name, const nlohmann::json& args,
     });
 }
 
-void CommandHandler::startUpgrade(shell::ShellRef window) const {
+void CommandHandler::startUpgrade(shell::ShellRef window, std::string_view kind) const {
     try {
         // Detached: the run reports only through events, and the process may
         // end (window closed) while it is still flashing.
-        std::thread(actions_.upgradeRun, std::move(window)).detach();
+        std::thread(actions_.upgradeRun.run, std::move(window), kind).detach();
     } catch (const std::system_error& e) {
         kLog.error("Failed to start the upgrade thread", {{"error", e.what()}});
     }

@@ -25,14 +25,25 @@ struct Answer {
 
 using Responder = std::function<void(Answer)>;
 
+// The body of an upgrade thread; it owns its window handle. `kind` is the
+// platform kind of the page that asked ("xbox", "ps_dongle"...): only a device
+// of that kind may be flashed. Empty (guitar_multi, or a caller that has
+// already chosen the device) means the device last reported, of any kind.
+struct UpgradeRun {
+    std::function<void(shell::ShellRef window, std::string_view kind)> run;
+
+    void operator()(shell::ShellRef window, std::string_view kind = {}) const {
+        run(std::move(window), kind);
+    }
+};
+
 // The service operations behind the commands. The real ones come from the
 // firmware service and the registry utilities (guitar_multi/commands); tests
 // put their own in.
 struct Actions {
     std::function<void(const shell::ShellRef&)> monitorStart;
     std::function<void(const shell::ShellRef&)> monitorStop;
-    // The body of an upgrade thread; it owns its window handle.
-    std::function<void(shell::ShellRef)> upgradeRun;
+    UpgradeRun upgradeRun;
     std::function<void()> usbFlagsReset;
 };
 
@@ -53,7 +64,7 @@ public:
                 Responder respond) const;
 
 private:
-    void startUpgrade(shell::ShellRef window) const;
+    void startUpgrade(shell::ShellRef window, std::string_view kind) const;
 
     Actions actions_;
     TaskPool& pool_;

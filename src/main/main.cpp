@@ -9,6 +9,7 @@
 #include "page_assets.h"
 #include "service_actions.h"
 #include "task_pool.h"
+#include "vendor_library.h"
 #include "window_shell.h"
 
 namespace {
@@ -28,6 +29,10 @@ int main() {
     } catch (const std::exception& e) {
         return startupFailure("cannot install the logger", e.what());
     }
+
+    // A program ending for good (the update library cannot be written or
+    // loaded, say) tells the user in a dialog: nobody reads standard error.
+    kvt::setFatalNotice(&window::showFatalMessage);
 
     // Never destroyed: the process ends without joining any thread, so the
     // pool's workers end with it.

@@ -72,7 +72,7 @@ if(WIN32)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(TERVANE_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1)
-  add_library(tervane_window STATIC shell_gtk.cpp app_icon_gtk.cpp)
+  add_library(tervane_window STATIC shell_gtk.cpp app_icon_gtk.cpp fatal_notice_gtk.cpp)
   tervane_embed(tervane_window SYMBOL tervane_app_icon_png
                 FILE ${_icon_dir}/tervane-updater-256.png)
   target_link_libraries(tervane_window PUBLIC tervane_bridge tervane_shell
@@ -82,7 +82,12 @@ target_include_directories(tervane_window PUBLIC ${_window_dir})
 
 # --- the program ----------------------------------------------------------------
 if(TARGET tervane_guitar_commands AND TARGET tervane_kvt_binding)
-  add_executable(tervane-updater main.cpp ${TERVANE_PROGRAM_RESOURCES})
+  if(TERVANE_PAGE_STATE_HOOK)
+    set(_page_state page_state_hook.cpp)
+  else()
+    set(_page_state page_state_none.cpp)
+  endif()
+  add_executable(tervane-updater main.cpp ${_page_state} ${TERVANE_PROGRAM_RESOURCES})
   if(TARGET tervane_program_icon)
     add_dependencies(tervane-updater tervane_program_icon)
   endif()

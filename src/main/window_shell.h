@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "bridge.h"
 #include "page_assets.h"
@@ -22,7 +23,7 @@ struct WindowOptions {
     std::string entry = "index.html";
     PageFiles files;
     CommandFn commands;
-    std::string pageStateFile;  // see kPageStateFileVariable
+    std::string pageStateFile;  // see pageStateFileFromEnvironment()
 };
 
 // A window shell that cannot start: no display, no web view runtime. The
@@ -43,5 +44,12 @@ public:
     // Closes the window from any thread; run() then returns.
     virtual void close() = 0;
 };
+
+// Shows a message that ends the program (the update library cannot be
+// written or loaded, for example) in a native dialog and returns once the
+// user has dismissed it. Installed as the binding's fatal notice by main.
+// On GTK only the UI thread shows it; elsewhere it returns at once.
+void showFatalMessage(std::string_view message);
+inline constexpr const char* kFatalMessageTitle = "Tervane Updater - error";
 
 }  // namespace tervane::window

@@ -2,7 +2,11 @@
 # Whole program, driven as a user would: tervane-updater in a virtual X
 # display with a simulated Xbox guitar body, clicked through a complete update.
 #
-#   updater_window.sh PROGRAM ARTEFACT_DIR
+#   updater_window.sh PROGRAM ARTEFACT_DIR [load-failure]
+#
+# With load-failure the update library cannot be written: the first device
+# page must show why in a dialog, and the program ends with 1 once the user
+# has closed it.
 #
 # The page pushes its state (screen, status, progress) to a file that only this
 # test asks for (TERVANE_PAGE_STATE_FILE); every wait below is on that file or
@@ -12,6 +16,7 @@ set -euo pipefail
 
 program=$(realpath "$1")
 out=$2
+mode=${3:-update}
 
 if [[ "${TERVANE_E2E_INNER:-}" != 1 ]]; then
   rm -rf "$out"
@@ -20,7 +25,7 @@ if [[ "${TERVANE_E2E_INNER:-}" != 1 ]]; then
   # A fresh display and session bus; the window manager is absent on purpose,
   # so the window's own hints are what the checks below read.
   exec xvfb-run -a -s "-screen 0 1024x768x24" dbus-launch --exit-with-session \
-    bash "$0" "$program" "$out"
+    bash "$0" "$program" "$out" "$mode"
 fi
 
 state="$out/page-state.jsonl"
@@ -111,17 +116,33 @@ shot() {
 click() { xdotool mousemove --window "$wid" "$1" "$2" mousedown 1 mouseup 1; }
 
 echo "starting $program"
-"$program" >"$log" 2>&1 &
+if [[ $mode == load-failure ]]; then
+  # The library files go into tervane-<uid> under the temporary folder; a
+  # plain file there cannot become that folder.
+  mkdir -p "$out/tmp"
+  : >"$out/tmp/tervane-$(id -u)"
+  TMPDIR="$out/tmp" "$program" >"$log" 2>&1 &
+else
+  "$program" >"$log" 2>&1 &
+fi
 pid=$!
 
-deadline=$(($(now) + 30 * 1000000000))
-wid=""
-while [[ -z "$wid" ]]; do
-  wid=$(xdotool search --onlyvisible --name '^tervane-updater$' 2>/dev/null | head -n 1 || true)
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
-  (($(now) < deadline)) || fail "no window within 30 s"
-  [[ -n "$wid" ]] || sleep 0.05
-done
+# Waits (bounded) for a visible window whose name matches; its id goes into
+# `found`. The program must stay alive meanwhile.
+wait_window() {
+  local name=$1 limit=$2 what=$3
+  local deadline=$(($(now) + limit * 1000000000))
+  found=""
+  while [[ -z "$found" ]]; do
+    found=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before $what appeared"
+    (($(now) < deadline)) || fail "no $what within $limit s"
+    [[ -n "$found" ]] || sleep 0.05
+  done
+}
+
+wait_window '^tervane-updater$' 30 "its window"
+wid=$found
 echo "window $wid"
 
 # The window: 800 x 405 inside, no frame, and not resizable (its size hints
@@ -138,6 +159,37 @@ grep -Eq "_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0" <<<"$hints" ||
 
 wait_state 30 "home screen" '"screen":"home"'
 shot 01-home
+
+# Waits (bounded) for the program to end; sets status to its exit code.
+wait_exit() {
+  local deadline=$(($(now) + $1 * 1000000000))
+  while kill -0 "$pid" 2>/dev/null; do
+    (($(now) < deadline)) || fail "the program did not end within $1 s"
+    sleep 0.05
+  done
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+}
+
+if [[ $mode == load-failure ]]; then
+  # The body tile: its page loads the update library.
+  click 285 211
+  wait_window '^Tervane Updater - error$' 20 "the error dialog"
+  did=$found
+  echo "error dialog $did"
+  import -window "$did" "$out/02-load-failure-dialog.png" || fail "screenshot of the dialog"
+  grep -q "Failed to create temporary DLL file at .*tervane-$(id -u)" "$log" ||
+    fail "the reason is not on standard error"
+  # The program waits for the user to read it.
+  kill -0 "$pid" 2>/dev/null || fail "the program ended under its dialog"
+  xdotool windowfocus --sync "$did" key Escape
+  wait_exit 15
+  [[ $status == 1 ]] || fail "exit code $status after the error dialog"
+  echo "PASS: home -> body -> error dialog (library not writable) -> closed (exit 1)"
+  exit 0
+fi
 
 # Home: the body tile is the left one of the two 166 x 159 tiles centred in
 # the row below the title bar.
@@ -167,15 +219,7 @@ shot 06-fret-neck
 
 # The close icon at the right end of the title bar.
 click 782 13
-deadline=$(($(now) + 15 * 1000000000))
-while kill -0 "$pid" 2>/dev/null; do
-  (($(now) < deadline)) || fail "the program did not end within 15 s of closing its window"
-  sleep 0.05
-done
-set +e
-wait "$pid"
-status=$?
-set -e
+wait_exit 15
 [[ $status == 0 ]] || fail "exit code $status after closing the window"
 grep -q "start-up failed" "$log" && fail "start-up failure reported"
 echo "PASS: home -> body -> NOT CONNECTED -> CONNECTED -> UPDATING -> COMPLETE -> fret neck -> closed (exit 0)"

@@ -1,5 +1,6 @@
 import { BannerGuitarBody } from './components/BannerGuitarBody';
 import { BannerGuitarDongle } from './components/BannerGuitarDongle';
+import { CloseConfirm } from './components/CloseConfirm';
 import { Screen, Titles, type ScreenValue } from './constants';
 import { DeviceScreen } from './screens/DeviceScreen';
 import { GuitarNeckUpdateTip } from './screens/GuitarNeckUpdateTip';
@@ -52,7 +53,7 @@ export const deviceScreens: Partial<Record<ScreenValue, DeviceScreenInfo>> = {
   },
 };
 
-export function App() {
+function Screens() {
   const tab = useStore(navigationStore);
   if (tab === Screen.guitar_neck_update_tip) return <GuitarNeckUpdateTip />;
   const device = deviceScreens[tab];
@@ -60,4 +61,13 @@ export function App() {
     return <DeviceScreen key={device.name} name={device.name} platform={device.platform} title={device.title} banner={device.banner()} />;
   }
   return <Home />;
+}
+
+export function App() {
+  return (
+    <>
+      <Screens />
+      <CloseConfirm />
+    </>
+  );
 }

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { closeWindow } from './bridge/bridge';
 import { DeviceStatus, Screen, type ScreenValue } from './constants';
 
 type Listener = () => void;
@@ -69,9 +70,33 @@ export class NavigationStore extends Observable<ScreenValue> {
   }
 }
 
-/** The page's two stores, created at load and kept for its whole life. */
+/** Whether the page is asking the user to confirm closing during an update. */
+export class CloseConfirmStore extends Observable<boolean> {
+  constructor() {
+    super(false);
+  }
+  show(): void {
+    this.set(true);
+  }
+  hide(): void {
+    this.set(false);
+  }
+}
+
+/** The page's stores, created at load and kept for its whole life. */
 export const deviceStore = new DeviceStore();
 export const navigationStore = new NavigationStore();
+export const closeConfirmStore = new CloseConfirmStore();
+
+/**
+ * What every Close control does. Closing ends the program at once, so while
+ * an update runs the user is asked first: a half-flashed controller stays in
+ * update mode until it is updated again.
+ */
+export function requestClose(): void {
+  if (deviceStore.deviceState === DeviceStatus.UPDATING) closeConfirmStore.show();
+  else closeWindow();
+}
 
 export function useStore<T>(store: Observable<T>): T {
   const value = store.get();

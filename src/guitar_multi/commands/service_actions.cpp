@@ -10,7 +10,9 @@ commands::Actions serviceActions() {
     return commands::Actions{
         [](const shell::ShellRef& window) { firmware::monitorStart(window); },
         [](const shell::ShellRef& window) { firmware::monitorStop(window); },
-        [](shell::ShellRef window) { firmware::firmwareUpgrade(window); },
+        commands::UpgradeRun{[](shell::ShellRef window, std::string_view kind) {
+            firmware::firmwareUpgrade(window, kind);
+        }},
         [] { registry::resetUsbFlags(); },
     };
 }

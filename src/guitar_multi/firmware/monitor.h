@@ -6,6 +6,7 @@
 
 #include <array>
 #include <mutex>
+#include <string_view>
 
 #include "catalog.h"
 #include "shell.h"
@@ -27,19 +28,29 @@ enum HidEvent : int {
 // The manager of each variant, by variant index.
 using ManagerTable = std::array<kvt::HidManager*, kVariantCount>;
 
-// The device last reported connected. Guarded by its mutex; the upgrade run
-// holds it for its whole length.
+// A device reported connected. Guarded by the active-device lock; the
+// upgrade run holds it for its whole length.
 struct ActiveDevice {
     kvt::HidManager* manager = nullptr;  // meaningful only while variant != kNoDevice
     int variant = kNoDevice;
 };
 
-// Locks the active device; the lock is the service's only one.
+// Locks the records of the devices reported connected: the last report of
+// each kind, which an upgrade started from that kind's page works on, and the
+// last report of any kind (`*lock`), for an upgrade that names no kind. The
+// lock is the service's only one.
 class ActiveDeviceLock {
 public:
     ActiveDeviceLock();
     ActiveDevice& operator*() { return *device_; }
     ActiveDevice* operator->() { return device_; }
+
+    // The record of this kind ("xbox", "ps_dongle"...), or null for a name
+    // that is no kind.
+    ActiveDevice* ofKind(std::string_view kind);
+
+    // Clears every record that holds `manager`.
+    void forget(kvt::HidManager* manager);
 
 private:
     std::unique_lock<std::mutex> lock_;
@@ -48,8 +59,10 @@ private:
 
 // First call: keeps `window` as the handle events go out through, loads the
 // library and creates the eight managers on this (the UI) thread, which the
-// library's device-arrival watcher attaches to. Later calls do nothing. A
-// manager the library refuses ends the program.
+// library's device-arrival watcher attaches to; then delivers the statuses
+// the managers reported while they were being created. Later calls do
+// nothing. A library that cannot be loaded or a manager it refuses ends the
+// program.
 void monitorStart(const shell::ShellRef& window);
 
 // Changes nothing: the managers keep running until the process ends, so a

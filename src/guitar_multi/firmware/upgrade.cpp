@@ -19,7 +19,7 @@ const logging::Logger kLog("ui::guitar_multi::firmware");
 
 int flash(kvt::HidManager* manager, const Variant& v,
           const std::vector<std::vector<std::uint8_t>>& copies) {
-    const kvt::VendorLibrary& library = kvt::vendorLibrary();
+    const kvt::VendorLibrary& library = kvt::vendorLibraryOrExit();
     const ImageTable checked = buildImageTable(copies);
     if (library.checkICsBinData()(manager, checked.images.data(), checked.sizes.data()) == 0) {
         kLog.error("Firmware binary check failed for " + std::string(v.displayName));
@@ -32,15 +32,24 @@ int flash(kvt::HidManager* manager, const Variant& v,
 
 }  // namespace
 
-void firmwareUpgrade(const shell::ShellRef& window) {
+void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
     applySimulationFromEnvironment();
     ActiveDeviceLock active;
-    if (active->variant == kNoDevice) {
-        kLog.error("Upgrade triggered, but no active device found. Aborting.");
+    const ActiveDevice* device = kind.empty() ? &*active : active.ofKind(kind);
+    if (device == nullptr || device->variant == kNoDevice) {
+        if (!kind.empty() && active->variant != kNoDevice) {
+            // The device in hand is another page's: flashing it from here
+            // would leave this page waiting and surprise the other one.
+            kLog.error("Upgrade triggered for guitar_" + std::string(kind) + ", but the device " +
+                       "connected is a " + std::string(variant(active->variant).displayName) +
+                       " (guitar_" + std::string(variant(active->variant).kind) + "). Aborting.");
+        } else {
+            kLog.error("Upgrade triggered, but no active device found. Aborting.");
+        }
         return;
     }
-    kvt::HidManager* const manager = active->manager;
-    const Variant& v = variant(active->variant);
+    kvt::HidManager* const manager = device->manager;
+    const Variant& v = variant(device->variant);
 
     // Development images are not real firmware: they must never reach a real
     // controller, only the simulated chips.
@@ -58,6 +67,11 @@ void firmwareUpgrade(const shell::ShellRef& window) {
 
     emitStatus(*window, v, status::kUpdating);
     const int result = flash(manager, v, copies);
+    // Whatever the result, the device is no longer the one that was reported:
+    // it has rebooted or been left half-flashed. A second command (a double
+    // click) must not run against it; the library reports it again when it
+    // comes back in update mode.
+    active.forget(manager);
     if (result == kvt::kUpdateResultSuccess) {
         emitProgress(*window, v, 100.0);
         std::this_thread::sleep_for(kUpdatedDelay);

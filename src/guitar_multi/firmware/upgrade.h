@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <string_view>
 
 #include "shell.h"
 
@@ -13,10 +14,13 @@ namespace tervane::firmware {
 inline constexpr std::chrono::milliseconds kUpdatedDelay{300};
 
 // One run, on the calling thread (the command starts a detached thread for
-// it). Holds the active-device lock from start to end, so connect and
-// disconnect events wait until the run has emitted its final status. Every
-// outcome other than success ends with "FAILED_DEVICE_DISCONNECTED" for the
-// device's variant; with no active device it only logs.
-void firmwareUpgrade(const shell::ShellRef& window);
+// it), on the device last reported of `kind` ("xbox", "ps_dongle"...: the
+// page's kind), or of any kind when `kind` is empty. Holds the active-device
+// lock from start to end, so connect and disconnect events wait until the
+// run has emitted its final status. Every outcome other than success ends
+// with "FAILED_DEVICE_DISCONNECTED" for the device's variant; with no device
+// of that kind it only logs. Once flashing has begun the device is spent: a
+// second run finds no device until the library reports it again.
+void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind = {});
 
 }  // namespace tervane::firmware

@@ -6,7 +6,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "headless_shell.h"
 #include "logger.h"
@@ -22,6 +24,7 @@ struct FakeServices {
     std::mutex mutex;
     std::map<std::string, int> calls;
     std::thread::id upgradeThread;
+    std::vector<std::string> upgradeKinds;  // the kind each run was given, in call order
     std::promise<void> releaseUpgrade;
     std::shared_future<void> upgradeMayFinish = releaseUpgrade.get_future().share();
     std::atomic<int> upgradesFinished{0};
@@ -44,10 +47,11 @@ struct FakeServices {
         return Actions{
             [this](const shell::ShellRef&) { count("monitorStart"); },
             [this](const shell::ShellRef&) { count("monitorStop"); },
-            [this](shell::ShellRef window) {
+            UpgradeRun{[this](shell::ShellRef window, std::string_view kind) {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     ++calls["upgradeRun"];
+                    upgradeKinds.emplace_back(kind);
                     upgradeThread = std::this_thread::get_id();
                 }
                 // The run reports only through events, possibly long after
@@ -55,7 +59,7 @@ struct FakeServices {
                 upgradeMayFinish.wait_for(5s);
                 window->emit("guitar_xbox:status", "UPDATING");
                 ++upgradesFinished;
-            },
+            }},
             [this] { count("usbFlagsReset"); },
         };
     }
@@ -175,6 +179,11 @@ TEST_F(CommandHandlerTest, EveryCommandAnswersNullOnceOnItsThreadAndCallsItsServ
         EXPECT_EQ(call.answers.size(), 1u) << "exactly one answer";
     }
     EXPECT_EQ(services.callsOf("upgradeRun"), 5);
+    // Each page's upgrade names its kind, so only a device of that kind is
+    // flashed; guitar_multi is no page's and names none.
+    std::lock_guard<std::mutex> lock(services.mutex);
+    EXPECT_EQ(services.upgradeKinds,
+              (std::vector<std::string>{"", "xbox", "xbox_dongle", "ps", "ps_dongle"}));
 }
 
 TEST_F(CommandHandlerTest, UnknownNamesFailAsNotFound) {

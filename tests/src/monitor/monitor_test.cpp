@@ -26,17 +26,19 @@ void sendProgress(int variantIndex, double percent) {
 }
 
 // Runs first in file order (all cases share one process under Wine): nothing
-// may be emitted before the monitor exists.
-TEST(MonitorBeforeStart, CallbacksAreRefusedAndLogged) {
+// may be emitted before the monitor exists. What is reported that early is
+// kept for the start (early_status_test.cpp); a manager the start never
+// created is then dropped.
+TEST(MonitorBeforeStart, CallbacksEmitNothing) {
     if (managerTable() != nullptr)
         GTEST_SKIP() << "the monitor of this process has already started";
     test::LogLines log;
     int fakeManager = 0;
     hidEventCallback(reinterpret_cast<kvt::HidManager*>(&fakeManager), HID_EVENT_CONNECTED, nullptr,
                      0);
-    EXPECT_EQ(log.messagesStartingWith("Callback"),
-              Strings{"Callback invoked before initialization is complete."});
     EXPECT_TRUE(serviceShell()->events().empty());
+    for (const auto& line : log.all())
+        EXPECT_EQ(line.find(" error "), std::string::npos) << line;
 }
 
 // A simulated ps_red controller in update mode, found by the real library.

@@ -32,17 +32,17 @@ inline const std::shared_ptr<shell::HeadlessShell>& serviceShell() {
 
 // Before the library is first loaded: a private folder for the library files
 // (other test processes may be writing their own at the same time) and the
-// simulated device, when there is one.
-inline void prepareService(const char* simulate) {
+// simulated device, when there is one: a variant as TERVANE_SIMULATE takes
+// it, or with `variable` "KVTAPP_SIMULATE" the library's own scenario text.
+inline void prepareService(const char* simulate, const char* variable = "TERVANE_SIMULATE") {
     static std::once_flag once;
     std::call_once(once, [&] {
         // A folder the binding creates itself, private to this user.
         kvt::testing::setTemporaryDirectory(makeTempDir("tervane-service-test") / "kvt");
-        if (simulate)
-            setEnv("TERVANE_SIMULATE", simulate);
-        else
-            unsetEnv("TERVANE_SIMULATE");
+        unsetEnv("TERVANE_SIMULATE");
         unsetEnv("KVTAPP_SIMULATE");
+        if (simulate)
+            setEnv(variable, simulate);
     });
 }
 

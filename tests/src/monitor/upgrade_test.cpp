@@ -197,6 +197,75 @@ TEST(UpgradeOnSimulator, AFailedFlashEndsWithTheFailedStatus) {
     EXPECT_EQ(std::count(progress.begin(), progress.end(), 100.0), 0);
 }
 
+// A double click: two upgrade commands back to back. The first run flashes
+// the device and spends it, so the second finds none and the page stays at
+// "UPDATED" rather than going back to "UPDATING" and then failing on a device
+// that has already rebooted.
+TEST(UpgradeOnSimulator, TwoCommandsBackToBackFlashOnce) {
+    const Variant& v = *findVariant("xbox_black");
+    test::prepareService("xbox_black");
+    Service service;
+    connect(service, v);
+
+    test::LogLines log;
+    ASSERT_TRUE(service.invoke("guitar_xbox_firmware_upgrade").ok);
+    ASSERT_TRUE(service.invoke("guitar_xbox_firmware_upgrade").ok);
+    // Both runs have ended once the second has logged its outcome.
+    const std::string none = "Upgrade triggered, but no active device found. Aborting.";
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return !log.messagesStartingWith(none).empty() ||
+                   !log.messagesStartingWith("Update failed").empty();
+        },
+        120s));
+    ASSERT_TRUE(test::sawStatus(statusEvent(v.kind), "NOT CONNECTED"));
+    test::waitQuiet();
+
+    EXPECT_EQ(statuses(statusEvent(v.kind)), (Strings{"UPDATING", "UPDATED", "NOT CONNECTED"}));
+    EXPECT_EQ(log.messagesStartingWith(""), Strings{none});
+}
+
+// Two devices of different kinds in update mode at once, an Xbox dongle and a
+// PS controller, the PS one reported last: a page flashes only a device of
+// its own kind, whichever was reported last.
+TEST(UpgradeOnSimulator, APageFlashesOnlyADeviceOfItsKind) {
+    // No chip of either is in a variant list of the other one's kind.
+    test::prepareService("2f24:0001:03b8 0351:0001:01ef 3651:0001:03a5 3651:0001:0377",
+                         "KVTAPP_SIMULATE");
+    const Variant& dongle = *findVariant("xbox_dongle_black");
+    const Variant& ps = *findVariant("ps_red");
+    Service service;
+    ASSERT_TRUE(service.invoke("guitar_xbox_dongle_monitor_start").ok);
+    test::watchLibraryTraffic();
+    ASSERT_TRUE(test::sawStatus(statusEvent(dongle.identifier), "CONNECTED"));
+    ASSERT_TRUE(test::sawStatus(statusEvent(ps.identifier), "CONNECTED"));
+    test::waitQuiet();
+    hidEventCallback(test::managerOf(ps.index), HID_EVENT_CONNECTED, nullptr, 0);
+    serviceShell()->clear();
+
+    // The PS dongle page: no device of its kind, so nothing is flashed.
+    test::LogLines log;
+    firmwareUpgrade(serviceShell(), "ps_dongle");
+    EXPECT_EQ(log.messagesStartingWith(""),
+              Strings{"Upgrade triggered for guitar_ps_dongle, but the device connected is a PS "
+                      "Controller Red (guitar_ps). Aborting."});
+    EXPECT_TRUE(serviceShell()->events().empty());
+
+    // The Xbox dongle page flashes the dongle, not the PS controller.
+    ASSERT_TRUE(service.invoke("guitar_xbox_dongle_firmware_upgrade").ok);
+    ASSERT_TRUE(test::sawStatus(statusEvent(dongle.kind), "NOT CONNECTED", 120s));
+    EXPECT_EQ(statuses(statusEvent(dongle.identifier)),
+              (Strings{"UPDATING", "UPDATED", "NOT CONNECTED"}));
+    EXPECT_EQ(statuses(statusEvent(dongle.kind)),
+              (Strings{"UPDATING", "UPDATED", "NOT CONNECTED"}));
+    for (const std::string_view platform : {ps.identifier, ps.kind}) {
+        const Strings seen = statuses(statusEvent(platform));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "UPDATING"), 0) << platform;
+    }
+    ActiveDeviceLock active;
+    EXPECT_EQ(active.ofKind(ps.kind)->variant, ps.index) << "the PS page can still flash its own";
+}
+
 // The library refuses the image set: the xbox_black manager given the
 // dongle's images (the first carries chip 03b8, not 03b0). The page must not
 // be left at "UPDATING".

@@ -2,6 +2,7 @@
 // the binding hands them.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -157,38 +158,108 @@ TEST(FakeBinding, MissingEntryPointFailsOnlyAtItsFirstUse) {
         "loaded\nExpected function, got error\\.: .*KVT_HidManager_checkICsBinData");
 }
 
-TEST(FakeBinding, LoadFailuresEndTheProgramWithTheirMessage) {
+// Every loading failure is a LoadError with its message, and the binding is
+// not tried again: a second request gives the same error.
+void expectLoadError(Checks& c, const std::string& pattern) {
+    try {
+        tervane::kvt::vendorLibrary();
+        c.expect(false, "loaded");
+    } catch (const tervane::kvt::LoadError& e) {
+        c.expect(std::regex_search(e.what(), std::regex(pattern)),
+                 std::string("error: ") + e.what());
+        try {
+            tervane::kvt::vendorLibrary();
+            c.expect(false, "loaded the second time");
+        } catch (const tervane::kvt::LoadError& again) {
+            c.expect(std::string(again.what()) == e.what(), "another error the second time");
+        }
+    }
+}
+
+TEST(FakeBinding, LoadFailuresAreLoadErrorsWithTheirMessage) {
     // Each failure needs its own process; the file names differ per platform.
+    EXPECT_SCENARIO([](Checks& c) {
+        const fs::path dir = tervane::test::makeTempDir("kvt-fail") / "bin";
+        tervane::test::blockLibraryFile(dir);
+        tervane::kvt::testing::setTemporaryDirectory(dir);
+        expectLoadError(c, "^Failed to create temporary DLL file at .*KVTApp");
+    });
+    EXPECT_SCENARIO([](Checks& c) {
+        static std::uint8_t garbage[4096];
+        garbage[0] = 'M';
+        garbage[1] = 'Z';
+        tervane::kvt::testing::setTemporaryDirectory(tervane::test::makeTempDir("kvt-fail") /
+                                                     "bin");
+        tervane::kvt::testing::setLibraryFiles(tervane::kvt::embeddedKvtApp(), garbage);
+        expectLoadError(c,
+                        "^Failed to load \\w*KVTAppWrap\\.\\w+\\. Ensure it is in the temp "
+                        "directory\\.");
+    });
+    // A "wrapper" without KVT_SetLogSetting (here: the library itself) loads,
+    // but finishing the load needs that entry point.
+    EXPECT_SCENARIO([](Checks& c) {
+        tervane::kvt::testing::setTemporaryDirectory(tervane::test::makeTempDir("kvt-fail") /
+                                                     "bin");
+        tervane::kvt::testing::setLibraryFiles(tervane::kvt::embeddedKvtApp(),
+                                               tervane::kvt::embeddedKvtApp());
+        expectLoadError(c, "^Expected function, got error\\.: .*KVT_SetLogSetting");
+    });
+}
+
+// Library files that cannot be written (a folder that is not writable, or
+// another running copy of the program holding them loaded): files already
+// holding exactly the embedded bytes are loaded as they are; anything else is
+// a load error naming the file.
+void loadOverBlockedFiles(Checks& c, bool identical) {
+    const fs::path dir = tervane::test::makeTempDir("kvt-blocked") / "bin";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    const auto library = tervane::kvt::embeddedKvtApp();
+    const auto wrapper = tervane::kvt::embeddedKvtAppWrap();
+    tervane::test::writeFile(dir / tervane::test::kLibraryFile,
+                             identical ? std::string(library.begin(), library.end()) : "stale");
+    tervane::test::writeFile(dir / tervane::test::kWrapperFile,
+                             std::string(wrapper.begin(), wrapper.end()));
+    tervane::test::blockWriting(dir);
+    tervane::kvt::testing::setTemporaryDirectory(dir);
+    if (!identical) {
+        expectLoadError(c, "^Failed to (create|write to) temporary DLL file at .*KVTApp\\.");
+        return;
+    }
+    try {
+        tervane::kvt::vendorLibrary();
+    } catch (const tervane::kvt::LoadError& e) {
+        c.expect(false, std::string("not loaded: ") + e.what());
+        return;
+    }
+    const auto loaded = tervane::test::loadedModule(tervane::test::kLibraryFile);
+    c.expect(loaded && fs::equivalent(*loaded, dir / tervane::test::kLibraryFile),
+             "the library was not loaded from the file in place");
+    c.expect(logSetting()->calls == 1, "the log was not set");
+}
+
+TEST(FakeBinding, UnwritableFilesAreUsedWhenTheyHoldTheEmbeddedBytes) {
+    EXPECT_SCENARIO([](Checks& c) { loadOverBlockedFiles(c, true); });
+    EXPECT_SCENARIO([](Checks& c) { loadOverBlockedFiles(c, false); });
+}
+
+// The service cannot go on without the library: the error ends the program,
+// shown through the notice (the window's dialog) after standard error.
+void noticeOnStandardError(std::string_view message) {
+    std::fprintf(stderr, "notice: %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+TEST(FakeBinding, ForTheServiceAFailedLoadIsFatalAndShownThroughTheNotice) {
     EXPECT_FATAL_SCENARIO(
         [](Checks&) {
             const fs::path dir = tervane::test::makeTempDir("kvt-fail") / "bin";
             tervane::test::blockLibraryFile(dir);
             tervane::kvt::testing::setTemporaryDirectory(dir);
-            tervane::kvt::vendorLibrary();
+            tervane::kvt::setFatalNotice(&noticeOnStandardError);
+            tervane::kvt::vendorLibraryOrExit();
         },
-        "Failed to create temporary DLL file at .*KVTApp");
-    EXPECT_FATAL_SCENARIO(
-        [](Checks&) {
-            static std::uint8_t garbage[4096];
-            garbage[0] = 'M';
-            garbage[1] = 'Z';
-            tervane::kvt::testing::setTemporaryDirectory(tervane::test::makeTempDir("kvt-fail") /
-                                                         "bin");
-            tervane::kvt::testing::setLibraryFiles(tervane::kvt::embeddedKvtApp(), garbage);
-            tervane::kvt::vendorLibrary();
-        },
-        "Failed to load \\w*KVTAppWrap\\.\\w+\\. Ensure it is in the temp directory\\.");
-    // A "wrapper" without KVT_SetLogSetting (here: the library itself) loads,
-    // but finishing the load needs that entry point.
-    EXPECT_FATAL_SCENARIO(
-        [](Checks&) {
-            tervane::kvt::testing::setTemporaryDirectory(tervane::test::makeTempDir("kvt-fail") /
-                                                         "bin");
-            tervane::kvt::testing::setLibraryFiles(tervane::kvt::embeddedKvtApp(),
-                                                   tervane::kvt::embeddedKvtApp());
-            tervane::kvt::vendorLibrary();
-        },
-        "Expected function, got error\\.: .*KVT_SetLogSetting");
+        "Failed to create temporary DLL file at .*KVTApp.*\nnotice: Failed to create temporary DLL "
+        "file at");
 }
 
 }  // namespace

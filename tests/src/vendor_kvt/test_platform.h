@@ -27,6 +27,11 @@ void* loadedSymbol(const std::string& fileName, const char* symbol);
 // Makes writing the library file of dir fail at creation.
 void blockLibraryFile(const std::filesystem::path& dir);
 
+// Makes writing the two library files already in dir fail, leaving them as
+// they are: for the rest of the process no file can grow (POSIX), or both
+// are held open as a running copy of the program would hold them (Windows).
+void blockWriting(const std::filesystem::path& dir);
+
 // Sets an environment variable of the process.
 void setEnvironment(const char* name, const char* value);
 

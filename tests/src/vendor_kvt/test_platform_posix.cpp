@@ -1,8 +1,10 @@
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "test_platform.h"
@@ -63,6 +65,15 @@ void blockLibraryFile(const std::filesystem::path& dir) {
     // A folder others may write to is refused before anything is written.
     std::filesystem::create_directories(dir);
     ::chmod(dir.c_str(), 0755);
+}
+
+void blockWriting(const std::filesystem::path&) {
+    // Root may write anywhere, but not past the file size limit.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 void setEnvironment(const char* name, const char* value) {

@@ -61,6 +61,14 @@ void blockLibraryFile(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir / kLibraryFile);
 }
 
+void blockWriting(const std::filesystem::path& dir) {
+    // Open for reading with read sharing only, as the loader of another copy
+    // of the program holds a loaded library; the handles are never closed.
+    for (const char* name : {kLibraryFile, kWrapperFile})
+        CreateFileW((dir / name).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 void setEnvironment(const char* name, const char* value) {
     // Through the C runtime, which updates its own copy (read by getenv in the
     // libraries) and the process environment alike.

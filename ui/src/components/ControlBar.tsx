@@ -1,9 +1,8 @@
-import { closeWindow } from '../bridge/bridge';
 import { Images, TextImageSizes } from '../assets';
 import { buildPlatformRecord, DeviceStatus, isFailed, Screen } from '../constants';
 import { triggerUpgrade } from '../device-page';
 import { usePlatform } from '../platform';
-import { deviceStore, navigationStore, useStore } from '../stores';
+import { deviceStore, navigationStore, requestClose, useStore } from '../stores';
 import { ButtonDark, ButtonGD, ImageButton } from './Buttons';
 import { TextImage } from './TextImage';
 
@@ -64,7 +63,7 @@ function RightPart({ status, platform }: { status: string; platform: string }) {
         <div class="control-bar__buttons">
           <ButtonGD onClick={() => resetAndGo(buildPlatformRecord.dongle)}>Continue to Dongle update</ButtonGD>
           <ButtonDark onClick={() => resetAndGo(Screen.home)}>Return to Homepage</ButtonDark>
-          <ButtonDark onClick={closeWindow}>Close</ButtonDark>
+          <ButtonDark onClick={requestClose}>Close</ButtonDark>
         </div>
       );
     case 'guitar_ps_dongle':
@@ -75,7 +74,7 @@ function RightPart({ status, platform }: { status: string; platform: string }) {
           {buildPlatformRecord.canReset && (
             <ButtonDark onClick={() => resetAndGo(Screen.home)}>Return to Homepage</ButtonDark>
           )}
-          <ButtonDark onClick={closeWindow}>Close</ButtonDark>
+          <ButtonDark onClick={requestClose}>Close</ButtonDark>
         </div>
       );
     default:

@@ -1,6 +1,6 @@
-import { closeWindow } from '../bridge/bridge';
 import { Images } from '../assets';
 import { Versions } from '../constants';
+import { requestClose } from '../stores';
 
 interface TitleBarProps {
   title: string;
@@ -13,7 +13,7 @@ export function TitleBar({ title, versionKey, showLogo }: TitleBarProps) {
     <header class="title-bar" data-drag-region>
       <div class="title-bar__row" data-drag-region>
         <span class="title-bar__title">{title}</span>
-        <div class="title-bar__close" role="button" aria-label="Close" data-no-drag onClick={closeWindow}>
+        <div class="title-bar__close" role="button" aria-label="Close" data-no-drag onClick={requestClose}>
           <img src={Images.iconClose} alt="" width={7} height={8} draggable={false} />
         </div>
       </div>

@@ -1,4 +1,4 @@
-import { closeWindow, openExternal } from '../bridge/bridge';
+import { openExternal } from '../bridge/bridge';
 import { Images } from '../assets';
 import { ButtonDark, ButtonGD, ImageButton } from '../components/Buttons';
 import { resetAndGo } from '../components/ControlBar';
@@ -6,6 +6,7 @@ import { TitleBar } from '../components/TitleBar';
 import { buildPlatformRecord, Links, Screen, Titles } from '../constants';
 import { useDevicePage } from '../device-page';
 import { PlatformContext } from '../platform';
+import { requestClose } from '../stores';
 
 function neckTitle(platform: string): string {
   if (platform === 'guitar_xbox') return Titles.Guitar_XB;
@@ -48,7 +49,7 @@ function NeckPage() {
           <div class="neck__buttons">
             {canReset && <ButtonGD onClick={() => resetAndGo(dongle)}>Continue to Dongle update</ButtonGD>}
             {canReset && <ButtonDark onClick={() => resetAndGo(Screen.home)}>Return to Homepage</ButtonDark>}
-            <ButtonDark onClick={closeWindow}>Close</ButtonDark>
+            <ButtonDark onClick={requestClose}>Close</ButtonDark>
           </div>
         </div>
       </main>

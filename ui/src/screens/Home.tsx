@@ -1,10 +1,10 @@
 import { useEffect } from 'preact/hooks';
-import { closeWindow, invoke } from '../bridge/bridge';
+import { invoke } from '../bridge/bridge';
 import { Images, TextImageSizes } from '../assets';
 import { buildPlatformRecord, prepareCommand, Titles } from '../constants';
 import { TitleBar } from '../components/TitleBar';
 import { TextImage } from '../components/TextImage';
-import { navigationStore } from '../stores';
+import { navigationStore, requestClose } from '../stores';
 
 interface HomeLook {
   title: string;
@@ -64,7 +64,7 @@ export function Home() {
             onClick={() => navigationStore.setTab(dongle)}
           />
         </div>
-        <div class="home__close" role="button" data-testid="home-close" onClick={closeWindow}>
+        <div class="home__close" role="button" data-testid="home-close" onClick={requestClose}>
           <TextImage src={Images.textClose} size={TextImageSizes.close} label="Close" />
         </div>
       </main>

@@ -2,7 +2,7 @@
 // progress for every status, the event flow through "rslog", and the upgrade.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, commands, emit, enter, openPage, pageErrors, screenState, startHarness, type Harness } from './harness';
+import { commandNames, commands, emit, enter, openPage, pageErrors, screenState, shellRequests, startHarness, type Harness } from './harness';
 
 let harness: Harness;
 let page: Page;
@@ -94,7 +94,7 @@ describe('Xbox guitar body screen', () => {
     await emit(page, 'guitar_xbox:status', 'UPDATING');
     for (const [progress, opacity] of [[1, '1'], [42.37, '1']] as const) {
       await emit(page, 'guitar_xbox:update_progress', progress);
-      await page.waitForTimeout(700); // width is animated over 0.6 s
+      await page.waitForTimeout(200); // width follows within a short transition
       const share = await page.evaluate(() => {
         const track = document.querySelector('.progress-bar__track') as HTMLElement;
         const fill = document.querySelector('[data-testid="progress-fill"]') as HTMLElement;
@@ -137,6 +137,76 @@ describe('Xbox guitar body screen', () => {
     await emit(page, 'guitar_xbox:status', 'UPDATED');
     expect((await screenState(page)).deviceState).toBe('UPDATING');
     expect(pageErrors(page)).toEqual([]);
+  });
+});
+
+describe('progress fill', () => {
+  // Progress arrives a block at a time, every few tens of milliseconds; the
+  // fill must keep up with the label it sits beside, not trail it.
+  it.each([60, 99])('ending at %i percent, equals its label within 1 percent 200 ms after the last event', async (last) => {
+    const p = await openXboxBody();
+    await emit(p, 'guitar_xbox:status', 'UPDATING');
+    const seen = await p.evaluate(async (end) => {
+      const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+      for (let i = 1; i <= 20; i++) {
+        window.__TERVANE_RECORDING__.emit('guitar_xbox:update_progress', Math.round(((end * i) / 20) * 100) / 100);
+        await sleep(40);
+      }
+      await sleep(200 - 40);
+      const track = document.querySelector('.progress-bar__track') as HTMLElement;
+      const fill = document.querySelector('[data-testid="progress-fill"]') as HTMLElement;
+      return {
+        fill: (fill.getBoundingClientRect().width / track.clientWidth) * 100,
+        label: parseFloat(document.querySelector('[data-testid="progress-label"]')!.textContent!),
+      };
+    }, last);
+    expect(seen.label).toBe(last);
+    expect(Math.abs(seen.fill - seen.label)).toBeLessThanOrEqual(1);
+    await p.close();
+  });
+});
+
+describe('closing the window', () => {
+  const question = 'An update is running. Closing now leaves the controller in update mode; you can update it again after a replug.';
+  const dialog = (p: Page) =>
+    p.evaluate(() => {
+      const box = document.querySelector('[data-testid="close-confirm"]');
+      if (!box) return null;
+      return {
+        text: box.querySelector('[data-testid="close-confirm-text"]')!.textContent,
+        buttons: [...box.querySelectorAll('[role="button"]')].map((b) => [b.textContent, b.className]),
+        font: getComputedStyle(box).fontFamily,
+      };
+    });
+
+  it('asks first while an update runs; "Keep updating" stays, "Close anyway" closes', async () => {
+    const p = await openXboxBody();
+    await emit(p, 'guitar_xbox:status', 'UPDATING');
+    await p.click('.title-bar__close');
+    expect(await shellRequests(p, 'shell:close')).toHaveLength(0);
+    expect(await dialog(p)).toMatchObject({
+      text: question,
+      buttons: [['Keep updating', 'button-dark button-gd'], ['Close anyway', 'button-dark']],
+      font: expect.stringContaining('AnekBangla'),
+    });
+
+    await p.click('text=Keep updating');
+    expect(await dialog(p)).toBeNull();
+    expect(await shellRequests(p, 'shell:close')).toHaveLength(0);
+
+    await p.click('.title-bar__close');
+    await p.click('text=Close anyway');
+    expect(await shellRequests(p, 'shell:close')).toHaveLength(1);
+    await p.close();
+  });
+
+  it.each(['CONNECTED', 'UPDATED', 'FAILED_DEVICE_DISCONNECTED', 'NOT CONNECTED'])('closes at once in %s', async (status) => {
+    const p = await openXboxBody();
+    await emit(p, 'guitar_xbox:status', status);
+    await p.click('.title-bar__close');
+    expect(await shellRequests(p, 'shell:close')).toHaveLength(1);
+    expect(await dialog(p)).toBeNull();
+    await p.close();
   });
 });
 

@@ -135,8 +135,8 @@ export async function screenState(page: Page) {
 
 export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(screenshotDir, { recursive: true });
-  // Let the progress fill finish its 0.6 s animation.
-  await page.waitForTimeout(650);
+  // Let the progress fill finish its short transition.
+  await page.waitForTimeout(150);
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
 }
 

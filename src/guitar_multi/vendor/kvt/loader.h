@@ -31,11 +31,11 @@ struct VendorLibraryAccess {
 };
 
 // Writes the files, loads the wrapper, resolves the entry points and sets the
-// library log. Every failure is fatal. Platform code: loader_win32.cpp,
-// loader_posix.cpp.
+// library log. Every failure throws LoadError. Platform code:
+// loader_win32.cpp, loader_posix.cpp.
 void loadVendorLibrary(VendorLibrary& lib, const LoadRequest& request);
 
 // Shared by both loaders: NUL check of the log path, then KVT_SetLogSetting.
-void configureLibraryLog(const VendorLibrary& lib, std::string logPath);
+void configureLibraryLog(VendorLibrary& lib, std::string logPath);
 
 }  // namespace tervane::kvt

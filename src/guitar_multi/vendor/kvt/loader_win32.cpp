@@ -61,7 +61,8 @@ std::wstring temporaryDirectory() {
     for (;;) {
         const DWORD n = getTempPath(static_cast<DWORD>(dir.size()), dir.data());
         if (n == 0)
-            fatal("Failed to get the temporary directory: " + systemError(GetLastError()));
+            throw LoadError("Failed to get the temporary directory: " +
+                            systemError(GetLastError()));
         if (n < dir.size()) {
             dir.resize(n);
             return dir;
@@ -70,49 +71,71 @@ std::wstring temporaryDirectory() {
     }
 }
 
-// Writes the file, then holds it open for reading with only read sharing, so
-// that from the check of its content until the loader has mapped it nobody can
-// change, replace or delete it. The write handle itself cannot be kept: the
-// loader's own open would collide with its write access. A change slipped in
-// between closing it and reopening is caught by comparing the content.
-Handle writeLibraryFile(const std::wstring& path, std::span<const std::uint8_t> bytes) {
-    {
-        Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!out.valid())
-            fatal("Failed to create temporary DLL file at " + utf8(path) + ": " +
-                  systemError(GetLastError()));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            DWORD written = 0;
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-            if (!WriteFile(out.get(), bytes.data() + done, chunk, &written, nullptr))
-                fatal("Failed to write to temporary DLL file at " + utf8(path) + ": " +
-                      systemError(GetLastError()));
-            done += written;
-        }
-    }
+// Opens the file for reading with only read sharing and checks that it holds
+// exactly `bytes`. The handle, kept open until the loader has mapped the
+// file, stops anyone from changing, replacing or deleting it from this check
+// on. Returns an invalid handle, with why in `why`, otherwise.
+Handle holdIfIdentical(const std::wstring& path, std::span<const std::uint8_t> bytes,
+                       std::string& why) {
     Handle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in.valid())
-        fatal("Failed to write to temporary DLL file at " + utf8(path) + ": " +
-              systemError(GetLastError()));
+    if (!in.valid()) {
+        why = systemError(GetLastError());
+        return Handle();
+    }
     std::vector<std::uint8_t> back(bytes.size() + 1);
     std::size_t got = 0;
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(in.get(), back.data() + got, static_cast<DWORD>(back.size() - got), &n,
-                      nullptr))
-            fatal("Failed to write to temporary DLL file at " + utf8(path) + ": " +
-                  systemError(GetLastError()));
+                      nullptr)) {
+            why = systemError(GetLastError());
+            return Handle();
+        }
         if (n == 0 || (got += n) == back.size())
             break;
     }
-    if (got != bytes.size() || !std::equal(bytes.begin(), bytes.end(), back.begin()))
-        fatal("Failed to write to temporary DLL file at " + utf8(path) +
-              ": the file was changed by someone else after it was written");
+    if (got != bytes.size() || !std::equal(bytes.begin(), bytes.end(), back.begin())) {
+        why = "the file holds other bytes";
+        return Handle();
+    }
     return in;
+}
+
+// Writes the file, then holds it open for reading with only read sharing (see
+// holdIfIdentical). The write handle itself cannot be kept: the loader's own
+// open would collide with its write access. A change slipped in between
+// closing it and reopening is caught by comparing the content.
+//
+// When the file cannot be written (another running copy has it loaded, or
+// the folder is not writable), one that already holds exactly these bytes is
+// used as it is.
+Handle writeLibraryFile(const std::wstring& path, std::span<const std::uint8_t> bytes) {
+    std::string failure;
+    {
+        Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out.valid())
+            failure = "Failed to create temporary DLL file at " + utf8(path) + ": " +
+                      systemError(GetLastError());
+        for (std::size_t done = 0; failure.empty() && done < bytes.size();) {
+            DWORD written = 0;
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+            if (!WriteFile(out.get(), bytes.data() + done, chunk, &written, nullptr))
+                failure = "Failed to write to temporary DLL file at " + utf8(path) + ": " +
+                          systemError(GetLastError());
+            done += written;
+        }
+    }
+    std::string why;
+    Handle held = holdIfIdentical(path, bytes, why);
+    if (held.valid())
+        return held;
+    if (!failure.empty())
+        throw LoadError(failure);
+    throw LoadError("Failed to write to temporary DLL file at " + utf8(path) +
+                    ": the file was changed by someone else after it was written (" + why + ")");
 }
 
 void prependSearchPath(const std::wstring& dir) {
@@ -136,7 +159,7 @@ void prependSearchPath(const std::wstring& dir) {
     }
     const std::optional<std::wstring> joined = prependToSearchPath(current, dir);
     if (!joined)
-        fatal("Failed to construct new PATH environment variable");
+        throw LoadError("Failed to construct new PATH environment variable");
     SetEnvironmentVariableW(L"PATH", joined->c_str());
 }
 
@@ -173,8 +196,8 @@ void loadVendorLibrary(VendorLibrary& lib, const LoadRequest& request) {
     const DWORD loadError = GetLastError();
     SetThreadErrorMode(previousMode, nullptr);
     if (module == nullptr)
-        fatal("Failed to load KVTAppWrap.dll. Ensure it is in the temp directory.: " +
-              systemError(loadError));
+        throw LoadError("Failed to load KVTAppWrap.dll. Ensure it is in the temp directory.: " +
+                        systemError(loadError));
     VendorLibraryAccess::setModule(lib, module);
 
     for (int i = 0; i < VendorLibrary::kEntryCount; ++i) {

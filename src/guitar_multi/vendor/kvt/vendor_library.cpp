@@ -1,5 +1,6 @@
 #include "vendor_library.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -27,32 +28,61 @@ TestOverrides& overrides() {
     return o;
 }
 
-const VendorLibrary& createVendorLibrary() {
+// The binding, or why there is none.
+struct LoadOutcome {
+    const VendorLibrary* library = nullptr;
+    std::string error;
+};
+
+LoadOutcome createVendorLibrary() {
     // Never destroyed: library threads may call back until the process ends.
+    // A binding that failed half-way is kept too: its wrapper may be loaded.
     auto* lib = new VendorLibrary;
     const TestOverrides& o = overrides();
     LoadRequest request;
     request.library = o.library ? *o.library : embeddedKvtApp();
     request.wrapper = o.wrapper ? *o.wrapper : embeddedKvtAppWrap();
     request.directory = o.directory;
-    loadVendorLibrary(*lib, request);
-    return *lib;
+    try {
+        loadVendorLibrary(*lib, request);
+    } catch (const LoadError& e) {
+        return {nullptr, e.what()};
+    }
+    return {lib, {}};
 }
+
+std::atomic<FatalNotice> g_fatalNotice{nullptr};
 
 }  // namespace
 
 const VendorLibrary& vendorLibrary() {
     // A function-local static gives the one-time creation: the first caller
     // creates, concurrent callers block until it is done.
-    static const VendorLibrary& lib = createVendorLibrary();
-    return lib;
+    static const LoadOutcome outcome = createVendorLibrary();
+    if (outcome.library == nullptr)
+        throw LoadError(outcome.error);
+    return *outcome.library;
+}
+
+const VendorLibrary& vendorLibraryOrExit() {
+    try {
+        return vendorLibrary();
+    } catch (const LoadError& e) {
+        fatal(e.what());
+    }
 }
 
 void fatal(std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    if (const FatalNotice notice = g_fatalNotice.load())
+        notice(message);
     std::_Exit(1);
+}
+
+void setFatalNotice(FatalNotice notice) {
+    g_fatalNotice.store(notice);
 }
 
 const char* VendorLibrary::entryName(Entry entry) {
@@ -108,11 +138,15 @@ StartUpdateDeviceFn VendorLibrary::startUpdateDevice() const {
     return as<StartUpdateDeviceFn>(entry(kStartUpdateDevice));
 }
 
-void configureLibraryLog(const VendorLibrary& lib, std::string logPath) {
+void configureLibraryLog(VendorLibrary& lib, std::string logPath) {
     if (logPath.find('\0') != std::string::npos)
-        fatal("Failed to create CString from log path");
-    // Only this entry point is needed to finish loading; a missing one is
-    // fatal here, the others at their first use.
+        throw LoadError("Failed to create CString from log path");
+    // Only this entry point is needed to finish loading; a missing one fails
+    // the load here, the others are fatal at their first use.
+    const VendorLibrary::Resolved& entry =
+        VendorLibraryAccess::entry(lib, VendorLibrary::kSetLogSetting);
+    if (entry.address == nullptr)
+        throw LoadError("Expected function, got error.: " + entry.error);
     lib.setLogSetting()(ignoreLibraryLog, logPath.c_str(), kLogSizeLimit);
 }
 

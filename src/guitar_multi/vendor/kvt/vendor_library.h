@@ -8,14 +8,16 @@
 // elsewhere: "libKVTApp.so" and "libKVTAppWrap.so" in a private 0700 folder
 // under the user's temporary directory), loads the wrapper, resolves its
 // eight entry points and points the library log at "KVTApp.log.txt" beside
-// them. Every failure while doing so ends the program with a message on the
-// standard error stream. The binding lives until the process ends; the
-// wrapper is never unloaded.
+// them. A library file that cannot be written (folder not writable, another
+// running copy holding it loaded) is used as it is when it already holds
+// exactly the embedded bytes. Any other failure while loading is a LoadError.
+// The binding lives until the process ends; the wrapper is never unloaded.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -111,15 +113,34 @@ private:
     Resolved entries_[kEntryCount];
 };
 
+// Why the binding could not be created: the message names the file or step
+// and the system's reason ("Failed to create temporary DLL file at ...").
+class LoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The process's binding, created by the first call; concurrent first callers
 // wait until it exists. Later calls return the same object and touch neither
-// files nor the environment.
+// files nor the environment. Throws LoadError when loading failed; it is
+// tried once per process, and every later call throws the same error.
 const VendorLibrary& vendorLibrary();
 
+// vendorLibrary() for the firmware service, which cannot go on without it: a
+// LoadError ends the program through fatal() with its message.
+const VendorLibrary& vendorLibraryOrExit();
+
 // Ends the program: writes message and a line break to the standard error
-// stream and exits with status 1 at once (no static destructors run, because
-// the library's threads may still be running).
+// stream, shows it through the fatal notice when one is set, and exits with
+// status 1 (no static destructors run, because the library's threads may
+// still be running).
 [[noreturn]] void fatal(std::string_view message);
+
+// Shows fatal()'s message to the user before the program ends; the window
+// program sets one (a message box), since nobody reads its standard error.
+// Set it once, before the first use of the binding.
+using FatalNotice = void (*)(std::string_view message);
+void setFatalNotice(FatalNotice notice);
 
 namespace testing {
 

@@ -6,7 +6,11 @@
 
 namespace {
 FakeLogSetting g_setting{};
-int g_manager = 0;
+// One stand-in manager per call, eight at most (the catalog's variants).
+int g_managers[8] = {};
+int g_created = 0;
+
+using FakeEventCallback = void(FAKE_CALL*)(void* manager, int code, const void* data, int length);
 }  // namespace
 
 FAKE_EXPORT void FAKE_CALL SetLogSetting(FakeLogCallback callback, const char* path, int limit) {
@@ -19,8 +23,14 @@ FAKE_EXPORT void FAKE_CALL SetLogSetting(FakeLogCallback callback, const char* p
 
 FAKE_EXPORT void FAKE_CALL SaveLogToLocalFile(const char*) {}
 
-FAKE_EXPORT void* FAKE_CALL NewHidManager(void*, void*, const void*) {
-    return &g_manager;
+// Like the real library, a manager starts looking for its device at once: the
+// first one created finds it and reports it connected (code 0) before this
+// call has even returned, while the caller is still creating the others.
+FAKE_EXPORT void* FAKE_CALL NewHidManager(void*, void* callback, const void*) {
+    void* manager = &g_managers[g_created < 7 ? g_created++ : 7];
+    if (callback != nullptr && manager == &g_managers[0])
+        reinterpret_cast<FakeEventCallback>(callback)(manager, 0, nullptr, 0);
+    return manager;
 }
 
 FAKE_EXPORT const FakeLogSetting* FAKE_CALL FakeKvtApp_logSetting() {
