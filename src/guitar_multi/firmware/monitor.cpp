@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "device_access.h"
 #include "events.h"
 #include "logger.h"
 #include "simulation.h"
@@ -98,6 +99,11 @@ void monitorStart(const shell::ShellRef& window) {
     }
     g_managers = created;
     g_managersFilled.store(true, std::memory_order_release);
+    // A device the library cannot open is never reported by it: say why.
+    if (!simulatedDevices()) {
+        for (const device_access::BlockedDevice& d : device_access::blockedUpdateDevices())
+            kLog.error(d.devnode + " found, no permission. " + device_access::permissionHint());
+    }
 }
 
 void monitorStop(const shell::ShellRef&) {}
