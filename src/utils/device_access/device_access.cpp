@@ -21,32 +21,66 @@ int openErrorOf(const std::string& devnode) {
     return 0;
 }
 
-}  // namespace
+struct Node {
+    std::string devnode;
+    std::string hidLink;  // where <class>/hidrawN/device points
+    HidDeviceName name;
+};
 
-std::vector<BlockedDevice> scanBlocked(const std::string& classDir, const std::vector<VidPid>& ids,
-                                       const std::function<int(const std::string&)>& openError) {
+// The hidraw nodes of the listed ids: <class>/hidrawN/device links to the
+// hid device the node belongs to.
+std::vector<Node> nodesOf(const std::string& classDir, const std::vector<VidPid>& ids) {
     namespace fs = std::filesystem;
-    std::vector<BlockedDevice> blocked;
+    std::vector<Node> nodes;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(classDir, ec)) {
-        // <class>/hidrawN/device links to the hid device the node belongs to.
         const fs::path hid = fs::read_symlink(entry.path() / "device", ec);
         if (ec)
             continue;
         const auto name = parseHidDeviceName(hid.filename().string());
         if (!name)
             continue;
-        bool listed = false;
-        for (const VidPid& id : ids)
-            listed = listed || (id.vendorId == name->vendorId && id.productId == name->productId);
-        if (!listed)
-            continue;
-        const std::string devnode = "/dev/" + entry.path().filename().string();
-        const int error = openError(devnode);
+        for (const VidPid& id : ids) {
+            if (id.vendorId == name->vendorId && id.productId == name->productId) {
+                nodes.push_back({"/dev/" + entry.path().filename().string(), hid.string(), *name});
+                break;
+            }
+        }
+    }
+    return nodes;
+}
+
+std::vector<VidPid> catalogIds() {
+    std::vector<VidPid> ids;
+    for (const firmware::Variant& v : firmware::variants())
+        for (const firmware::IcEntry& chip : v.chips)
+            ids.push_back({chip.vendorId, chip.productId});
+    return ids;
+}
+
+}  // namespace
+
+std::vector<BlockedDevice> scanBlocked(const std::string& classDir, const std::vector<VidPid>& ids,
+                                       const std::function<int(const std::string&)>& openError) {
+    std::vector<BlockedDevice> blocked;
+    for (const Node& node : nodesOf(classDir, ids)) {
+        const int error = openError(node.devnode);
         if (error == EACCES || error == EPERM)
-            blocked.push_back({devnode, name->vendorId, name->productId});
+            blocked.push_back({node.devnode, node.name.vendorId, node.name.productId});
     }
     return blocked;
+}
+
+bool onlyVirtualDevices(const std::string& classDir, const std::vector<VidPid>& ids) {
+    const std::vector<Node> nodes = nodesOf(classDir, ids);
+    for (const Node& node : nodes)
+        if (node.hidLink.find("/devices/virtual/misc/uhid/") == std::string::npos)
+            return false;
+    return !nodes.empty();
+}
+
+bool onlyKernelSimulatedUpdateDevices() {
+    return onlyVirtualDevices("/sys/class/hidraw", catalogIds());
 }
 
 std::string permissionHint() {
@@ -58,11 +92,7 @@ std::string permissionHint() {
 }
 
 std::vector<BlockedDevice> blockedUpdateDevices() {
-    std::vector<VidPid> ids;
-    for (const firmware::Variant& v : firmware::variants())
-        for (const firmware::IcEntry& chip : v.chips)
-            ids.push_back({chip.vendorId, chip.productId});
-    return scanBlocked("/sys/class/hidraw", ids, openErrorOf);
+    return scanBlocked("/sys/class/hidraw", catalogIds(), openErrorOf);
 }
 
 }  // namespace tervane::device_access

@@ -21,6 +21,11 @@ struct BlockedDevice {
 // permission.
 std::vector<BlockedDevice> blockedUpdateDevices();
 
+// True when update-mode devices are present and every one of them is a
+// device user space made through uhid (a simulated chip): nothing of the
+// kind is a real controller then.
+bool onlyKernelSimulatedUpdateDevices();
+
 // One line for the user: the rules file and how to install it.
 std::string permissionHint();
 
@@ -33,5 +38,9 @@ struct VidPid {
 };
 std::vector<BlockedDevice> scanBlocked(const std::string& classDir, const std::vector<VidPid>& ids,
                                        const std::function<int(const std::string&)>& openError);
+
+// The check behind onlyKernelSimulatedUpdateDevices, over a hidraw class
+// folder.
+bool onlyVirtualDevices(const std::string& classDir, const std::vector<VidPid>& ids);
 
 }  // namespace tervane::device_access

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "devsim/chip.h"
+#include "devsim/controller.h"
+#include "devsim/report_descriptor.h"
 #include "hid/backend.h"
 #include "hid/hid_internal.h"
 #include "hid/hidraw_system.h"
@@ -128,6 +130,31 @@ TEST(ReportDescriptor, MalformedDescriptorsAreRefused) {
     EXPECT_EQ(layout->usagePage, 0x000C);
     EXPECT_EQ(layout->usage, 0x0001);
     EXPECT_EQ(layout->inputReportLength, 0);
+}
+
+// What devsim-uhid hands the kernel for a simulated device reads back as
+// the capabilities the virtual bus shows for it.
+TEST(ReportDescriptor, SimulatedDevicesDescribeThemselvesAsOnTheVirtualBus) {
+    devsim::ChipConfig numbered = devsim::chipConfigFor(0x2F24, 1, 0x03B0);
+    numbered.reportId = 2;
+    const VirtualDeviceSpec specs[] = {
+        devsim::Chip(devsim::chipConfigFor(0x2F24, 1, 0x03B0)).deviceSpec(),
+        devsim::Chip(numbered).deviceSpec(),
+        devsim::Controller({0x0F0D, 0x018E, 5, 1, 0, 0, 65, 65, {}}).deviceSpec(),
+    };
+    for (const VirtualDeviceSpec& spec : specs) {
+        const Bytes descriptor = devsim::reportDescriptorFor(spec);
+        const auto layout = parseReportDescriptor(descriptor.data(), descriptor.size());
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->usagePage, spec.usagePage);
+        EXPECT_EQ(layout->usage, spec.usage);
+        EXPECT_EQ(layout->inputReportLength, spec.inputReportLength);
+        EXPECT_EQ(layout->outputReportLength, spec.outputReportLength);
+        EXPECT_EQ(layout->featureReportLength, spec.featureReportLength);
+        EXPECT_EQ(layout->firstOutputValueReportId,
+                  std::optional<std::uint8_t>(spec.outputValueCapReportId));
+        EXPECT_EQ(layout->numberedReports, spec.outputValueCapReportId != 0);
+    }
 }
 
 TEST(InterfacePath, MadeFromTheSysfsPathAlone) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,10 +17,20 @@ namespace fs = std::filesystem;
 using tervane::device_access::BlockedDevice;
 using tervane::device_access::scanBlocked;
 
+namespace {
+
+// A fresh folder for this run (tests of several builds may run at once).
+fs::path scratch(const std::string& name) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path path = fs::temp_directory_path() / (name + "-" + std::to_string(stamp));
+    fs::remove_all(path);
+    return path;
+}
+
+}  // namespace
+
 TEST(DeviceAccess, OnlyListedIdsThatRefuseAccessAreReported) {
-    const fs::path root =
-        fs::temp_directory_path() / ("hidraw-class-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const fs::path root = scratch("hidraw-class");
     // hidrawN/device -> the hid device it belongs to, as sysfs links them.
     const struct {
         const char* node;
@@ -52,6 +63,42 @@ TEST(DeviceAccess, OnlyListedIdsThatRefuseAccessAreReported) {
     EXPECT_EQ(found, (std::set<std::string>{"/dev/hidraw1 12068", "/dev/hidraw3 849"}));
     // Devices of other ids are not even opened.
     EXPECT_EQ(tried, (std::set<std::string>{"/dev/hidraw1", "/dev/hidraw2", "/dev/hidraw3"}));
+}
+
+TEST(DeviceAccess, DevelopmentFirmwareOnlyWhenEveryUpdateDeviceIsMadeByUhid) {
+    const fs::path root = scratch("hidraw-virtual");
+    const std::string uhid = "../../devices/virtual/misc/uhid/";
+    const std::string usb = "../../devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> nodes;  // node, link
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no device", {}, false},
+        {"uhid chips",
+         {{"hidraw1", uhid + "0003:2F24:0001.0001"}, {"hidraw2", uhid + "0003:0351:0001.0002"}},
+         true},
+        {"a keyboard beside them does not count",
+         {{"hidraw1", uhid + "0003:2F24:0001.0001"}, {"hidraw2", usb + "0003:046D:C31C.0003"}},
+         true},
+        {"one real chip",
+         {{"hidraw1", uhid + "0003:2F24:0001.0001"}, {"hidraw2", usb + "0003:0351:0001.0002"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        for (const auto& [node, link] : c.nodes) {
+            fs::create_directories(root / node);
+            fs::create_symlink(link, root / node / "device");
+        }
+        EXPECT_EQ(tervane::device_access::onlyVirtualDevices(root.string(),
+                                                             {{0x2F24, 0x0001}, {0x0351, 0x0001}}),
+                  c.expected)
+            << c.name;
+    }
+    fs::remove_all(root);
 }
 
 TEST(DeviceAccess, HintNamesTheRulesFileAndHowToLoadIt) {
