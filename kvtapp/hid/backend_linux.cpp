@@ -255,9 +255,7 @@ public:
         const auto node = withLayout(h);
         if (!node)
             return false;
-        const ReportLayout& l = *node->layout;
-        *out = {l.usage, l.usagePage, l.inputReportLength, l.outputReportLength,
-                l.featureReportLength};
+        *out = node->layout->caps;
         return true;
     }
 
@@ -342,7 +340,7 @@ public:
         const auto node = opened(h);
         if (!node)
             return false;
-        const std::size_t reportLength = node->layout ? node->layout->outputReportLength : 0;
+        const std::size_t reportLength = node->layout ? node->layout->caps.outputReportLength : 0;
         if (reportLength == 0)
             return failCode(win_error::kInvalidFunction);
         // Windows takes the collection's full output report length, report
@@ -399,7 +397,7 @@ public:
     // given (the full input report length).
     bool readReport(Node& node, void* buffer, std::size_t length, std::uint32_t timeoutMs,
                     std::size_t* n) {
-        const std::size_t reportLength = node.layout ? node.layout->inputReportLength : 0;
+        const std::size_t reportLength = node.layout ? node.layout->caps.inputReportLength : 0;
         if (reportLength == 0)
             return failCode(win_error::kInvalidFunction);
         if (length < reportLength || !buffer)

@@ -117,9 +117,9 @@ std::optional<ReportLayout> parseReportDescriptor(const std::uint8_t* data, std:
                 if (depth == 0 && !topLevelSeen) {
                     topLevelSeen = true;
                     const std::uint32_t usage = haveUsage ? firstUsage : 0;
-                    layout.usagePage = std::uint16_t(
+                    layout.caps.usagePage = std::uint16_t(
                         haveUsage && firstUsageExtended ? usage >> 16 : globals.usagePage);
-                    layout.usage = std::uint16_t(usage);
+                    layout.caps.usage = std::uint16_t(usage);
                 }
                 ++depth;
                 haveUsage = false;
@@ -157,9 +157,9 @@ std::optional<ReportLayout> parseReportDescriptor(const std::uint8_t* data, std:
                 break;
         }
     }
-    layout.inputReportLength = byteLength(bits, Kind::kInput);
-    layout.outputReportLength = byteLength(bits, Kind::kOutput);
-    layout.featureReportLength = byteLength(bits, Kind::kFeature);
+    layout.caps.inputReportLength = byteLength(bits, Kind::kInput);
+    layout.caps.outputReportLength = byteLength(bits, Kind::kOutput);
+    layout.caps.featureReportLength = byteLength(bits, Kind::kFeature);
     return layout;
 }
 

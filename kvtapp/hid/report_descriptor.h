@@ -7,18 +7,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "hid/backend.h"
+
 namespace kvtapp::hid {
 
 struct ReportLayout {
-    // Usage of the first top-level application collection.
-    std::uint16_t usagePage = 0;
-    std::uint16_t usage = 0;
-    // Report byte lengths as Windows counts them: the longest report of
-    // each kind plus one byte for the report id (present even when the
-    // device numbers no reports); 0 when the device has no report of a kind.
-    std::uint16_t inputReportLength = 0;
-    std::uint16_t outputReportLength = 0;
-    std::uint16_t featureReportLength = 0;
+    // Usage of the first top-level collection, and the report byte lengths
+    // as Windows counts them: the longest report of each kind plus one byte
+    // for the report id (present even when the device numbers no reports);
+    // 0 when the device has no report of a kind.
+    Caps caps;
     // True when the descriptor declares report ids: the reports then carry
     // their id in their first byte on the wire.
     bool numberedReports = false;

@@ -103,11 +103,11 @@ TEST(ReportDescriptor, CapsOfRealDevices) {
         SCOPED_TRACE(c.name);
         const auto layout = parseReportDescriptor(c.descriptor->data(), c.descriptor->size());
         ASSERT_TRUE(layout);
-        EXPECT_EQ(layout->usagePage, c.usagePage);
-        EXPECT_EQ(layout->usage, c.usage);
-        EXPECT_EQ(layout->inputReportLength, c.input);
-        EXPECT_EQ(layout->outputReportLength, c.output);
-        EXPECT_EQ(layout->featureReportLength, c.feature);
+        EXPECT_EQ(layout->caps.usagePage, c.usagePage);
+        EXPECT_EQ(layout->caps.usage, c.usage);
+        EXPECT_EQ(layout->caps.inputReportLength, c.input);
+        EXPECT_EQ(layout->caps.outputReportLength, c.output);
+        EXPECT_EQ(layout->caps.featureReportLength, c.feature);
         EXPECT_EQ(layout->numberedReports, c.numbered);
         EXPECT_EQ(layout->firstOutputValueReportId, c.outputValueId);
     }
@@ -127,9 +127,9 @@ TEST(ReportDescriptor, MalformedDescriptorsAreRefused) {
     const Bytes extended = {0xFE, 0x01, 0x10, 0xAA, 0x0B, 0x01, 0x00, 0x0C, 0x00, 0xA1, 0x01, 0xC0};
     const auto layout = parseReportDescriptor(extended.data(), extended.size());
     ASSERT_TRUE(layout);
-    EXPECT_EQ(layout->usagePage, 0x000C);
-    EXPECT_EQ(layout->usage, 0x0001);
-    EXPECT_EQ(layout->inputReportLength, 0);
+    EXPECT_EQ(layout->caps.usagePage, 0x000C);
+    EXPECT_EQ(layout->caps.usage, 0x0001);
+    EXPECT_EQ(layout->caps.inputReportLength, 0);
 }
 
 // What devsim-uhid hands the kernel for a simulated device reads back as
@@ -146,11 +146,11 @@ TEST(ReportDescriptor, SimulatedDevicesDescribeThemselvesAsOnTheVirtualBus) {
         const Bytes descriptor = devsim::reportDescriptorFor(spec);
         const auto layout = parseReportDescriptor(descriptor.data(), descriptor.size());
         ASSERT_TRUE(layout);
-        EXPECT_EQ(layout->usagePage, spec.usagePage);
-        EXPECT_EQ(layout->usage, spec.usage);
-        EXPECT_EQ(layout->inputReportLength, spec.inputReportLength);
-        EXPECT_EQ(layout->outputReportLength, spec.outputReportLength);
-        EXPECT_EQ(layout->featureReportLength, spec.featureReportLength);
+        EXPECT_EQ(layout->caps.usagePage, spec.usagePage);
+        EXPECT_EQ(layout->caps.usage, spec.usage);
+        EXPECT_EQ(layout->caps.inputReportLength, spec.inputReportLength);
+        EXPECT_EQ(layout->caps.outputReportLength, spec.outputReportLength);
+        EXPECT_EQ(layout->caps.featureReportLength, spec.featureReportLength);
         EXPECT_EQ(layout->firstOutputValueReportId,
                   std::optional<std::uint8_t>(spec.outputValueCapReportId));
         EXPECT_EQ(layout->numberedReports, spec.outputValueCapReportId != 0);
