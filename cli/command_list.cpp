@@ -3,10 +3,8 @@
 
 #include "catalog.h"
 #include "commands.h"
-#include "device_access.h"
 #include "exit_codes.h"
 #include "library_log.h"
-#include "simulation.h"
 
 namespace tervane::flash {
 
@@ -24,20 +22,6 @@ void settle(TerminalShell& shell) {
 
 Clock::duration waitDuration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-// Devices in update mode the library could not open: listed beside the
-// variants found, with what to do about it.
-bool listBlocked() {
-    if (firmware::simulatedDevices())
-        return false;
-    const auto blocked = device_access::blockedUpdateDevices();
-    for (const device_access::BlockedDevice& d : blocked)
-        std::printf("%-18s %04x:%04x              found, no permission\n", d.devnode.c_str(),
-                    unsigned(d.vendorId), unsigned(d.productId));
-    if (!blocked.empty())
-        std::fprintf(stderr, "%s\n", device_access::permissionHint().c_str());
-    return !blocked.empty();
 }
 
 int runList(Session& session, const ListOptions& options) {

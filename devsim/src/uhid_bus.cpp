@@ -121,7 +121,10 @@ private:
             handle(*event);
             if (unplugRequested_.exchange(false)) {
                 std::this_thread::sleep_for(kUnplugDelay);
-                unplugMe_(path_);
+                // Copies: unplugging destroys this device.
+                const auto unplugMe = unplugMe_;
+                const std::string path = path_;
+                unplugMe(path);
                 return;
             }
         }
@@ -130,9 +133,13 @@ private:
     void handle(const uhid_event& event) {
         switch (event.type) {
             case UHID_OUTPUT: {
-                // The kernel passes the report id first (0 when none).
+                // The kernel passes the report id first (0 when none); should
+                // it have dropped a zero id, it goes back in front.
                 std::vector<std::uint8_t> framed(event.u.output.data,
                                                  event.u.output.data + event.u.output.size);
+                if (spec_.outputValueCapReportId == 0 &&
+                    framed.size() + 1 == spec_.outputReportLength)
+                    framed.insert(framed.begin(), 0);
                 behaviour_->onWrite(framed.data(), framed.size(), *this);
                 break;
             }

@@ -313,9 +313,14 @@ public:
         if (!node)
             return false;
         std::uint8_t scratch[4096];
-        while (::read(node->fd, scratch, sizeof scratch) > 0) {
+        for (;;) {
+            const ssize_t n = ::read(node->fd, scratch, sizeof scratch);
+            if (n > 0 || (n < 0 && errno == EINTR))
+                continue;
+            if (n == 0)
+                return failErrno(ENODEV);
+            return errno == EAGAIN || errno == EWOULDBLOCK ? true : failErrno(errno);
         }
-        return errno == EAGAIN || errno == EWOULDBLOCK ? true : failErrno(errno);
     }
 
     bool readFile(OsHandle h, void* buffer, unsigned long length, unsigned long* bytesRead,

@@ -520,6 +520,16 @@ TEST_F(Hidraw, ReportIdFirstAndZeroIdDroppedOnTheWire) {
         EXPECT_EQ(hid_read(dev, report, 65), 1);
         EXPECT_EQ(report[64], 0x5A);
 
+        // A flush drops the reports waiting in the node.
+        Bytes stale = in;
+        stale.back() = 0x01;
+        deviceSends(node, stale);
+        deviceSends(node, stale);
+        EXPECT_EQ(hid_clearFlush(dev), 1);
+        deviceSends(node, in);
+        ASSERT_EQ(hid_ReadFile(dev, got.data(), 65, &read), 1);
+        EXPECT_EQ(got.back(), 0xA0);
+
         std::uint8_t reportId = 0xFF;
         EXPECT_TRUE(backend().getOutputValueCapReportId(osHandleOf(dev), &reportId));
         EXPECT_EQ(reportId, id);
