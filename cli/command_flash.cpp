@@ -89,6 +89,7 @@ int runFlash(Session& session, const FlashOptions& options) {
     std::printf("Waiting up to %g s for a device in update mode...\n", options.waitSeconds);
     std::fflush(stdout);
     if (!waitForDevice(shell, options.waitSeconds, requested >= 0 ? requested : simulated)) {
+        listBlocked();
         std::fprintf(stderr, "No device in update mode within %g s.\n", options.waitSeconds);
         return kExitNoDevice;
     }

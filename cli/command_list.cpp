@@ -28,6 +28,7 @@ int runList(Session& session, const ListOptions& options) {
     TerminalShell& shell = session.shell();
     const auto deadline = Clock::now() + waitDuration(options.waitSeconds);
     if (!shell.waitUntil([](const DeviceState& s) { return !s.connected().empty(); }, deadline)) {
+        listBlocked();
         std::fprintf(stderr, "No device in update mode within %g s.\n", options.waitSeconds);
         return kExitNoDevice;
     }
@@ -38,6 +39,7 @@ int runList(Session& session, const ListOptions& options) {
                     int(v.displayName.size()), v.displayName.data(), int(v.kind.size()),
                     v.kind.data());
     }
+    listBlocked();
     return kExitSuccess;
 }
 

@@ -22,6 +22,11 @@ int runCheck(Session& session);
 
 int runPrepare();
 
+// Update-mode devices present that this process may not open (Linux hidraw
+// permissions): one "found, no permission" line each, then the hint naming
+// the udev rules on the error stream. Nothing with simulated devices.
+void listBlocked();
+
 // Waits until no device event has come for a moment (or a few seconds have
 // passed): a device in update mode may be reported by several managers, one
 // after another.

@@ -8,6 +8,7 @@
 
 #include "devsim/scenario.h"
 #include "hid/backends.h"
+#include "hid/device_string.h"
 #include "hid/os_error.h"
 #include "hid/virtual_bus_impl.h"
 
@@ -384,19 +385,7 @@ private:
         auto handle = usable(h, false);
         if (!handle)
             return false;
-        const std::wstring* text = pick(handle->device->spec());
-        if (!text || text->empty())
-            return fail(win_error::kInvalidParameter);
-        // The length is a byte count; what fits is copied, terminated when
-        // there is room.
-        const std::size_t room = bytes / sizeof(wchar_t);
-        if (room == 0 || !buf)
-            return fail(win_error::kInvalidUserBuffer);
-        const std::size_t n = std::min(room, text->size());
-        std::wmemcpy(buf, text->data(), n);
-        if (n < room)
-            buf[n] = 0;
-        return true;
+        return copyDeviceString(pick(handle->device->spec()), buf, bytes);
     }
 
     bool write(VHandle& handle, const void* buffer, unsigned long length,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "device_access.h"
 #include "events.h"
 #include "logger.h"
 #include "simulation.h"
@@ -188,6 +189,11 @@ void monitorStart(const shell::ShellRef& window) {
     g_managers = created;
     g_managersFilled.store(true, std::memory_order_release);
     deliverEarlyStatuses(*g_appHandle.load(std::memory_order_acquire));
+    // A device the library cannot open is never reported by it: say why.
+    if (!simulatedDevices()) {
+        for (const device_access::BlockedDevice& d : device_access::blockedUpdateDevices())
+            kLog.error(d.devnode + " found, no permission. " + device_access::permissionHint());
+    }
 }
 
 void monitorStop(const shell::ShellRef&) {}

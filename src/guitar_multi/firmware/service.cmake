@@ -14,4 +14,5 @@ add_library(tervane_firmware_service STATIC
             ${CMAKE_CURRENT_LIST_DIR}/upgrade.cpp)
 target_include_directories(tervane_firmware_service PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tervane_firmware_service
-                      PUBLIC tervane_catalog tervane_kvt_loader tervane_shell tervane_logger)
+                      PUBLIC tervane_catalog tervane_kvt_loader tervane_shell tervane_logger
+                      PRIVATE tervane_device_access)

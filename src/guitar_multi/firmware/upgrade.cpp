@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "device_access.h"
 #include "events.h"
 #include "logger.h"
 #include "monitor.h"
@@ -52,8 +53,10 @@ void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
     const Variant& v = variant(device->variant);
 
     // Development images are not real firmware: they must never reach a real
-    // controller, only the simulated chips.
-    if (developmentImages() && !simulatedDevices()) {
+    // controller, only the simulated chips (in process, or made by uhid
+    // with no real update-mode device beside them).
+    if (developmentImages() && !simulatedDevices() &&
+        !device_access::onlyKernelSimulatedUpdateDevices()) {
         kLog.error("Development firmware can only be flashed to simulated devices");
         emitStatus(*window, v, status::kFailedDeviceDisconnected);
         return;

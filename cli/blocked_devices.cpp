@@ -1,0 +1,20 @@
+#include <cstdio>
+
+#include "commands.h"
+#include "device_access.h"
+#include "simulation.h"
+
+namespace tervane::flash {
+
+void listBlocked() {
+    if (firmware::simulatedDevices())
+        return;
+    const auto blocked = device_access::blockedUpdateDevices();
+    for (const device_access::BlockedDevice& d : blocked)
+        std::printf("%-18s %04x:%04x              found, no permission\n", d.devnode.c_str(),
+                    unsigned(d.vendorId), unsigned(d.productId));
+    if (!blocked.empty())
+        std::fprintf(stderr, "%s\n", device_access::permissionHint().c_str());
+}
+
+}  // namespace tervane::flash

@@ -1,0 +1,16 @@
+// A HID report descriptor for a simulated device, for where the device has
+// to describe itself to a kernel (uhid): one collection of the spec's usage,
+// byte-array reports of the spec's lengths, numbered when its report id is
+// not 0.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hid/virtual_bus.h"
+
+namespace devsim {
+
+std::vector<std::uint8_t> reportDescriptorFor(const kvtapp::hid::VirtualDeviceSpec& spec);
+
+}  // namespace devsim
