@@ -94,6 +94,7 @@ private:
     void createWindow();
     void sizeForDpi(HWND hwnd, UINT dpi);
     HRESULT environmentReady(HRESULT result, wv2::Environment* environment);
+    void createWebView();
     HRESULT controllerReady(HRESULT result, wv2::Controller* controller);
     bool applySettings();
     bool addHandlers();
@@ -123,6 +124,7 @@ private:
     wv2::Environment* environment_ = nullptr;
     wv2::Controller* controller_ = nullptr;
     wv2::WebView* webView_ = nullptr;
+    bool windowMade_ = false;
     std::string failure_;
     bool tellUser_ = false;  // the failure came after the page was up
 
@@ -171,7 +173,12 @@ void Wv2Shell::start() {
     handler->Release();
     if (!error.empty())
         throw StartupError(error);
+    if (!failure_.empty())  // the runtime answered at once, with a failure
+        throw StartupError(failure_);
     createWindow();
+    windowMade_ = true;
+    if (environment_)
+        createWebView();
 }
 
 void Wv2Shell::createWindow() {
@@ -218,23 +225,29 @@ HRESULT Wv2Shell::environmentReady(HRESULT result, wv2::Environment* environment
         fail("the WebView2 environment could not be created (" + hresultText(result) + ")");
         return S_OK;
     }
-    const HWND hwnd = hwnd_.load();
     // Closed while the runtime started: nothing to show, nothing kept.
-    if (!hwnd)
+    if (windowMade_ && !hwnd_.load())
         return S_OK;
     environment_ = environment;
     environment_->AddRef();
+    // A runtime that answers at once does so before the window exists;
+    // start() makes the web view once it does.
+    if (windowMade_)
+        createWebView();
+    return S_OK;
+}
+
+void Wv2Shell::createWebView() {
     auto* handler = new Callback<wv2::ControllerCompletedHandler, HRESULT, wv2::Controller*>(
         wv2::kIidControllerCompletedHandler,
         [weak = weak_from_this()](HRESULT result, wv2::Controller* controller) {
             auto shell = weak.lock();
             return shell ? shell->controllerReady(result, controller) : S_OK;
         });
-    const HRESULT started = environment_->CreateCoreWebView2Controller(hwnd, handler);
+    const HRESULT started = environment_->CreateCoreWebView2Controller(hwnd_.load(), handler);
     handler->Release();
     if (FAILED(started))
         fail("the web view could not be created (" + hresultText(started) + ")");
-    return S_OK;
 }
 
 HRESULT Wv2Shell::controllerReady(HRESULT result, wv2::Controller* controller) {
@@ -576,8 +589,14 @@ void Wv2Shell::runTasks() {
         batch.swap(tasks_);
         drainQueued_ = false;
     }
-    for (const auto& task : batch)
-        task();
+    // One task that throws (out of memory) costs only itself.
+    for (const auto& task : batch) {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            kLog.error("window task failed", {{"error", e.what()}});
+        }
+    }
 }
 
 void Wv2Shell::run() {
