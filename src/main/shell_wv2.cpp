@@ -20,6 +20,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -98,6 +99,10 @@ private:
     HRESULT controllerReady(HRESULT result, wv2::Controller* controller);
     bool applySettings();
     bool addHandlers();
+    // A handler that hands the event's arguments to `member` while the shell
+    // exists; the caller owns its one reference.
+    template <class Handler, class Args>
+    Handler* eventHandler(const IID& iid, HRESULT (Wv2Shell::*member)(Args*));
     HRESULT bridgeInstalled(HRESULT result);
     HRESULT navigationStarting(wv2::NavigationStartingEventArgs* args);
     HRESULT newWindowRequested(wv2::NewWindowRequestedEventArgs* args);
@@ -335,64 +340,41 @@ bool Wv2Shell::applySettings() {
     return true;
 }
 
+template <class Handler, class Args>
+Handler* Wv2Shell::eventHandler(const IID& iid, HRESULT (Wv2Shell::*member)(Args*)) {
+    return new Callback<Handler, wv2::WebView*, Args*>(
+        iid, [weak = weak_from_this(), member](wv2::WebView*, Args* args) {
+            auto shell = weak.lock();
+            return shell ? (shell.get()->*member)(args) : S_OK;
+        });
+}
+
 bool Wv2Shell::addHandlers() {
-    std::weak_ptr<Wv2Shell> weak = weak_from_this();
     wv2::EventToken token{};
-    HRESULT results[7]{};
-
-    auto* failed =
-        new Callback<wv2::ProcessFailedHandler, wv2::WebView*, wv2::ProcessFailedEventArgs*>(
-            wv2::kIidProcessFailedHandler,
-            [weak](wv2::WebView*, wv2::ProcessFailedEventArgs* args) {
-                auto shell = weak.lock();
-                return shell ? shell->processFailed(args) : S_OK;
-            });
-    results[0] = webView_->add_ProcessFailed(failed, &token);
-    failed->Release();
-
-    // The top document and frames alike.
-    auto* navigation = new Callback<wv2::NavigationStartingHandler, wv2::WebView*,
-                                    wv2::NavigationStartingEventArgs*>(
-        wv2::kIidNavigationStartingHandler,
-        [weak](wv2::WebView*, wv2::NavigationStartingEventArgs* args) {
-            auto shell = weak.lock();
-            return shell ? shell->navigationStarting(args) : S_OK;
-        });
-    results[1] = webView_->add_NavigationStarting(navigation, &token);
-    results[2] = webView_->add_FrameNavigationStarting(navigation, &token);
-    navigation->Release();
-
-    auto* newWindow = new Callback<wv2::NewWindowRequestedHandler, wv2::WebView*,
-                                   wv2::NewWindowRequestedEventArgs*>(
-        wv2::kIidNewWindowRequestedHandler,
-        [weak](wv2::WebView*, wv2::NewWindowRequestedEventArgs* args) {
-            auto shell = weak.lock();
-            return shell ? shell->newWindowRequested(args) : S_OK;
-        });
-    results[3] = webView_->add_NewWindowRequested(newWindow, &token);
-    newWindow->Release();
-
-    auto* messages = new Callback<wv2::WebMessageReceivedHandler, wv2::WebView*,
-                                  wv2::WebMessageReceivedEventArgs*>(
-        wv2::kIidWebMessageReceivedHandler,
-        [weak](wv2::WebView*, wv2::WebMessageReceivedEventArgs* args) {
-            auto shell = weak.lock();
-            return shell ? shell->pageMessage(args) : S_OK;
-        });
-    results[4] = webView_->add_WebMessageReceived(messages, &token);
-    messages->Release();
-
-    auto* files = new Callback<wv2::WebResourceRequestedHandler, wv2::WebView*,
-                               wv2::WebResourceRequestedEventArgs*>(
-        wv2::kIidWebResourceRequestedHandler,
-        [weak](wv2::WebView*, wv2::WebResourceRequestedEventArgs* args) {
-            auto shell = weak.lock();
-            return shell ? shell->serveFile(args) : S_OK;
-        });
-    results[5] = webView_->AddWebResourceRequestedFilter((std::wstring(kPageRoot) + L"*").c_str(),
-                                                         wv2::kWebResourceContextAll);
-    results[6] = webView_->add_WebResourceRequested(files, &token);
-    files->Release();
+    auto* failed = eventHandler<wv2::ProcessFailedHandler>(wv2::kIidProcessFailedHandler,
+                                                           &Wv2Shell::processFailed);
+    auto* navigation = eventHandler<wv2::NavigationStartingHandler>(
+        wv2::kIidNavigationStartingHandler, &Wv2Shell::navigationStarting);
+    auto* newWindow = eventHandler<wv2::NewWindowRequestedHandler>(
+        wv2::kIidNewWindowRequestedHandler, &Wv2Shell::newWindowRequested);
+    auto* messages = eventHandler<wv2::WebMessageReceivedHandler>(
+        wv2::kIidWebMessageReceivedHandler, &Wv2Shell::pageMessage);
+    auto* files = eventHandler<wv2::WebResourceRequestedHandler>(
+        wv2::kIidWebResourceRequestedHandler, &Wv2Shell::serveFile);
+    const HRESULT results[] = {
+        webView_->add_ProcessFailed(failed, &token),
+        // The top document and frames alike.
+        webView_->add_NavigationStarting(navigation, &token),
+        webView_->add_FrameNavigationStarting(navigation, &token),
+        webView_->add_NewWindowRequested(newWindow, &token),
+        webView_->add_WebMessageReceived(messages, &token),
+        webView_->AddWebResourceRequestedFilter((std::wstring(kPageRoot) + L"*").c_str(),
+                                                wv2::kWebResourceContextAll),
+        webView_->add_WebResourceRequested(files, &token),
+    };
+    for (IUnknown* handler :
+         std::initializer_list<IUnknown*>{failed, navigation, newWindow, messages, files})
+        handler->Release();
 
     for (const HRESULT result : results) {
         if (FAILED(result)) {
