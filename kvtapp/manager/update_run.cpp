@@ -6,6 +6,7 @@
 #include "manager/hid_manager.h"
 #include "manager/image.h"
 #include "manager/packet_link.h"
+#include "manager/platform.h"
 #include "manager/timing.h"
 #include "manager/trace.h"
 
@@ -77,6 +78,8 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
         if (g_updateInProgress.exchange(true))
             return UPDATE_RESULT_BUSY;
         RunFlag runFlag;
+        // Every pause of the run lasts what it asks for, on Windows too.
+        const PreciseTimerScope precisePauses;
         // A probe's transfers are bounded like the run's own, so probes leave
         // within a few of those bounds; past that the run goes on rather than
         // wait for ever.

@@ -3,103 +3,71 @@
 //
 // The page is served from memory to https://tervane.localhost/ through a
 // web-resource-requested filter, so no server runs and nothing leaves the
-// machine (.localhost names never resolve off the host). The bridge rides on
-// WebView2's web messages. Everything that reaches the page from other
-// threads is queued and handed to the window thread with PostMessageW.
+// machine (.localhost names never resolve off the host). The web view shows
+// nothing else: navigations elsewhere are cancelled, new windows refused, and
+// only our page's messages reach the bridge. The bridge rides on WebView2's
+// web messages.
+//
+// Everything the window does for others runs from its own message loop: work
+// from other threads (scripts for the page) and the page's shell requests
+// (close, drag, open an address) are queued and handed to the window thread
+// with one PostMessageW, never run inside the runtime's event handlers.
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "logger.h"
 #include "webview2_api_win32.h"
+#include "webview2_com_win32.h"
 #include "webview2_loader_win32.h"
 #include "window_shell.h"
 
 namespace tervane::window {
 namespace {
 
+using wv2::Callback;
+using wv2::hresultText;
+using wv2::narrow;
+using wv2::release;
+using wv2::widen;
+
 const logging::Logger kLog("ui::shell");
 
 constexpr wchar_t kWindowClass[] = L"TervaneUpdaterWindow";
-constexpr UINT kRunScripts = WM_APP + 1;
-constexpr UINT kCloseWindow = WM_APP + 2;
+constexpr UINT kRunTasks = WM_APP + 1;
 constexpr std::wstring_view kPageRoot = L"https://tervane.localhost/";
 // Resource id of the program icon (tervane-updater.rc).
 constexpr int kIconResource = 1;
+constexpr UINT kBaseDpi = 96;
 
-std::wstring widen(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
+bool isPageAddress(const wchar_t* address) {
+    return address && std::wstring_view(address).starts_with(kPageRoot);
 }
 
-std::string narrow(std::wstring_view text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::string hresultText(HRESULT result) {
-    char text[16];
-    wsprintfA(text, "0x%08lX", static_cast<unsigned long>(result));
-    return text;
-}
-
-// A COM object around a callable: the runtime's completion and event handlers.
-template <class Interface, class... Args>
-class Callback final : public Interface {
-public:
-    Callback(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+// The window's DPI: Windows 10 1607 and later know it per window; before
+// that, the system DPI applies to every window.
+UINT windowDpi(HWND hwnd) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow) {
+        if (const UINT dpi = getDpiForWindow(hwnd))
+            return dpi;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = InterlockedDecrement(&refs_);
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
-
-private:
-    ~Callback() = default;
-    const IID& iid_;
-    std::function<HRESULT(Args...)> fn_;
-    LONG refs_ = 1;
-};
-
-template <class T>
-void release(T*& object) {
-    if (object) {
-        object->Release();
-        object = nullptr;
-    }
+    HDC dc = GetDC(hwnd);
+    const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+    if (dc)
+        ReleaseDC(hwnd, dc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : kBaseDpi;
 }
 
 class Wv2Shell final : public WindowShell,
@@ -111,39 +79,62 @@ public:
     void start();
 
     bool emit(std::string_view event, const nlohmann::json& payload) override;
-    void* nativeWindowHandle() const override { return hwnd_; }
+    void* nativeWindowHandle() const override { return hwnd_.load(); }
     void run() override;
     void close() override;
 
+    // The page's shell requests: queued, run from the message loop.
     void closeWindow() override;
     void startDrag() override;
     void openExternal(const std::string& address) override;
 
 private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     void createWindow();
+    void sizeForDpi(HWND hwnd, UINT dpi);
     HRESULT environmentReady(HRESULT result, wv2::Environment* environment);
+    void createWebView();
     HRESULT controllerReady(HRESULT result, wv2::Controller* controller);
+    bool applySettings();
+    bool addHandlers();
+    // A handler that hands the event's arguments to `member` while the shell
+    // exists; the caller owns its one reference.
+    template <class Handler, class Args>
+    Handler* eventHandler(const IID& iid, HRESULT (Wv2Shell::*member)(Args*));
+    HRESULT bridgeInstalled(HRESULT result);
+    HRESULT navigationStarting(wv2::NavigationStartingEventArgs* args);
+    HRESULT newWindowRequested(wv2::NewWindowRequestedEventArgs* args);
+    HRESULT processFailed(wv2::ProcessFailedEventArgs* args);
     HRESULT pageMessage(wv2::WebMessageReceivedEventArgs* args);
     HRESULT serveFile(wv2::WebResourceRequestedEventArgs* args);
     void fitToWindow();
     void fail(std::string why);
 
+    // Queues work for the window thread; safe from any thread. Dropped once
+    // the window is closed.
+    void postTask(std::function<void()> task);
+    void runTasks();
     void queueScript(std::string script);
-    void runQueuedScripts();
+    void destroyWindow();
+    void dragWindow();
+    void openWithSystem(const std::string& address);
 
     WindowOptions options_;
     std::unique_ptr<Bridge> bridge_;
-    HWND hwnd_ = nullptr;
+    // Written on the window thread, read from any (nativeWindowHandle, the
+    // queue's wake-up).
+    std::atomic<HWND> hwnd_{nullptr};
     wv2::Environment* environment_ = nullptr;
     wv2::Controller* controller_ = nullptr;
     wv2::WebView* webView_ = nullptr;
+    bool windowMade_ = false;
     std::string failure_;
+    bool tellUser_ = false;  // the failure came after the page was up
 
     std::mutex mutex_;
-    std::deque<std::string> scripts_;
+    std::deque<std::function<void()>> tasks_;
     bool drainQueued_ = false;
     bool closed_ = false;
 };
@@ -187,7 +178,12 @@ void Wv2Shell::start() {
     handler->Release();
     if (!error.empty())
         throw StartupError(error);
+    if (!failure_.empty())  // the runtime answered at once, with a failure
+        throw StartupError(failure_);
     createWindow();
+    windowMade_ = true;
+    if (environment_)
+        createWebView();
 }
 
 void Wv2Shell::createWindow() {
@@ -204,21 +200,29 @@ void Wv2Shell::createWindow() {
         throw StartupError("cannot register the window class (error " +
                            std::to_string(GetLastError()) + ")");
 
-    // A popup has no frame, caption or sizing border: the page draws its own
-    // title bar. The system menu and minimise box keep the taskbar button
-    // working (minimise and close from the taskbar).
+    // A popup has no frame, caption or sizing border, so its outer size is
+    // the inner size: the page draws its own title bar. The system menu and
+    // minimise box keep the taskbar button working (minimise and close from
+    // the taskbar).
     const DWORD style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    RECT frame{0, 0, options_.width, options_.height};
-    AdjustWindowRectEx(&frame, style, FALSE, WS_EX_APPWINDOW);
-    hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, widen(options_.title).c_str(), style,
-                            CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
-                            frame.bottom - frame.top, nullptr, nullptr, instance, this);
-    if (!hwnd_)
+    const HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, widen(options_.title).c_str(),
+                                      style, CW_USEDEFAULT, CW_USEDEFAULT, options_.width,
+                                      options_.height, nullptr, nullptr, instance, this);
+    if (!hwnd)
         throw StartupError("cannot create the window (error " + std::to_string(GetLastError()) +
                            ")");
-    ShowWindow(hwnd_, SW_SHOW);
-    UpdateWindow(hwnd_);
-    SetForegroundWindow(hwnd_);
+    // The program is per-monitor DPI aware (its manifest): the logical size
+    // becomes pixels at the DPI of the monitor the window opened on.
+    sizeForDpi(hwnd, windowDpi(hwnd));
+    ShowWindow(hwnd, SW_SHOW);
+    UpdateWindow(hwnd);
+    SetForegroundWindow(hwnd);
+}
+
+void Wv2Shell::sizeForDpi(HWND hwnd, UINT dpi) {
+    SetWindowPos(hwnd, nullptr, 0, 0, MulDiv(options_.width, static_cast<int>(dpi), kBaseDpi),
+                 MulDiv(options_.height, static_cast<int>(dpi), kBaseDpi),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HRESULT Wv2Shell::environmentReady(HRESULT result, wv2::Environment* environment) {
@@ -226,23 +230,29 @@ HRESULT Wv2Shell::environmentReady(HRESULT result, wv2::Environment* environment
         fail("the WebView2 environment could not be created (" + hresultText(result) + ")");
         return S_OK;
     }
+    // Closed while the runtime started: nothing to show, nothing kept.
+    if (windowMade_ && !hwnd_.load())
+        return S_OK;
     environment_ = environment;
     environment_->AddRef();
-    if (!hwnd_) {
-        fail("the window is gone before the web view could be created");
-        return S_OK;
-    }
+    // A runtime that answers at once does so before the window exists;
+    // start() makes the web view once it does.
+    if (windowMade_)
+        createWebView();
+    return S_OK;
+}
+
+void Wv2Shell::createWebView() {
     auto* handler = new Callback<wv2::ControllerCompletedHandler, HRESULT, wv2::Controller*>(
         wv2::kIidControllerCompletedHandler,
         [weak = weak_from_this()](HRESULT result, wv2::Controller* controller) {
             auto shell = weak.lock();
             return shell ? shell->controllerReady(result, controller) : S_OK;
         });
-    const HRESULT started = environment_->CreateCoreWebView2Controller(hwnd_, handler);
+    const HRESULT started = environment_->CreateCoreWebView2Controller(hwnd_.load(), handler);
     handler->Release();
     if (FAILED(started))
         fail("the web view could not be created (" + hresultText(started) + ")");
-    return S_OK;
 }
 
 HRESULT Wv2Shell::controllerReady(HRESULT result, wv2::Controller* controller) {
@@ -252,43 +262,136 @@ HRESULT Wv2Shell::controllerReady(HRESULT result, wv2::Controller* controller) {
             fail("the web view could not be created (" + hresultText(result) + ")");
         return S_OK;
     }
+    if (!hwnd_.load()) {
+        controller->Close();
+        return S_OK;
+    }
     controller_ = controller;
     controller_->AddRef();
     if (FAILED(controller_->get_CoreWebView2(&webView_)) || !webView_) {
         fail("the web view has no page");
         return S_OK;
     }
+    if (!applySettings() || !addHandlers())
+        return S_OK;
 
-    wv2::EventToken token{};
-    auto* messages = new Callback<wv2::WebMessageReceivedHandler, wv2::WebView*,
-                                  wv2::WebMessageReceivedEventArgs*>(
-        wv2::kIidWebMessageReceivedHandler,
-        [weak = weak_from_this()](wv2::WebView*, wv2::WebMessageReceivedEventArgs* args) {
-            auto shell = weak.lock();
-            return shell ? shell->pageMessage(args) : S_OK;
-        });
-    webView_->add_WebMessageReceived(messages, &token);
-    messages->Release();
-
-    auto* files = new Callback<wv2::WebResourceRequestedHandler, wv2::WebView*,
-                               wv2::WebResourceRequestedEventArgs*>(
-        wv2::kIidWebResourceRequestedHandler,
-        [weak = weak_from_this()](wv2::WebView*, wv2::WebResourceRequestedEventArgs* args) {
-            auto shell = weak.lock();
-            return shell ? shell->serveFile(args) : S_OK;
-        });
-    webView_->AddWebResourceRequestedFilter((std::wstring(kPageRoot) + L"*").c_str(),
-                                            wv2::kWebResourceContextAll);
-    webView_->add_WebResourceRequested(files, &token);
-    files->Release();
-
+    // The page is opened only once the bridge is sure to be in its first
+    // document (bridgeInstalled). The bridge lives in the top document only;
+    // a frame gets none.
     const std::string bootstrap =
-        bridge_->documentStartScript("window.chrome.webview.postMessage(text)");
-    webView_->AddScriptToExecuteOnDocumentCreated(widen(bootstrap).c_str(), nullptr);
+        "if(window===window.top){" +
+        bridge_->documentStartScript("window.chrome.webview.postMessage(text)") + "}";
+    auto* installed = new Callback<wv2::AddScriptCompletedHandler, HRESULT, LPCWSTR>(
+        wv2::kIidAddScriptCompletedHandler, [weak = weak_from_this()](HRESULT result, LPCWSTR) {
+            auto shell = weak.lock();
+            return shell ? shell->bridgeInstalled(result) : S_OK;
+        });
+    const HRESULT added =
+        webView_->AddScriptToExecuteOnDocumentCreated(widen(bootstrap).c_str(), installed);
+    installed->Release();
+    if (FAILED(added)) {
+        fail("the page bridge could not be installed (" + hresultText(added) + ")");
+        return S_OK;
+    }
 
     fitToWindow();
     controller_->put_IsVisible(TRUE);
     controller_->MoveFocus(wv2::kMoveFocusProgrammatic);
+    return S_OK;
+}
+
+bool Wv2Shell::applySettings() {
+    // No browser around the page: no status bar, developer tools, context
+    // menu or zoom, and no reload, print or find keys (a reload mid-update
+    // would reset the page while the flash goes on).
+    wv2::Settings* settings = nullptr;
+    const HRESULT got = webView_->get_Settings(&settings);
+    if (FAILED(got) || !settings) {
+        fail("the web view's settings cannot be read (" + hresultText(got) + ")");
+        return false;
+    }
+    const HRESULT results[] = {
+        settings->put_IsStatusBarEnabled(FALSE),
+        settings->put_AreDevToolsEnabled(FALSE),
+        settings->put_AreDefaultContextMenusEnabled(FALSE),
+        settings->put_IsZoomControlEnabled(FALSE),
+    };
+    wv2::Settings3* keys = nullptr;
+    const HRESULT hasKeys =
+        settings->QueryInterface(wv2::kIidSettings3, reinterpret_cast<void**>(&keys));
+    release(settings);
+    for (const HRESULT result : results) {
+        if (FAILED(result)) {
+            release(keys);
+            fail("the web view's settings cannot be changed (" + hresultText(result) + ")");
+            return false;
+        }
+    }
+    if (FAILED(hasKeys) || !keys) {
+        kLog.error("the WebView2 runtime is too old to turn browser keys off");
+        return true;
+    }
+    const HRESULT keysOff = keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    release(keys);
+    if (FAILED(keysOff)) {
+        fail("the web view's browser keys cannot be turned off (" + hresultText(keysOff) + ")");
+        return false;
+    }
+    return true;
+}
+
+template <class Handler, class Args>
+Handler* Wv2Shell::eventHandler(const IID& iid, HRESULT (Wv2Shell::*member)(Args*)) {
+    return new Callback<Handler, wv2::WebView*, Args*>(
+        iid, [weak = weak_from_this(), member](wv2::WebView*, Args* args) {
+            auto shell = weak.lock();
+            return shell ? (shell.get()->*member)(args) : S_OK;
+        });
+}
+
+bool Wv2Shell::addHandlers() {
+    wv2::EventToken token{};
+    auto* failed = eventHandler<wv2::ProcessFailedHandler>(wv2::kIidProcessFailedHandler,
+                                                           &Wv2Shell::processFailed);
+    auto* navigation = eventHandler<wv2::NavigationStartingHandler>(
+        wv2::kIidNavigationStartingHandler, &Wv2Shell::navigationStarting);
+    auto* newWindow = eventHandler<wv2::NewWindowRequestedHandler>(
+        wv2::kIidNewWindowRequestedHandler, &Wv2Shell::newWindowRequested);
+    auto* messages = eventHandler<wv2::WebMessageReceivedHandler>(
+        wv2::kIidWebMessageReceivedHandler, &Wv2Shell::pageMessage);
+    auto* files = eventHandler<wv2::WebResourceRequestedHandler>(
+        wv2::kIidWebResourceRequestedHandler, &Wv2Shell::serveFile);
+    const HRESULT results[] = {
+        webView_->add_ProcessFailed(failed, &token),
+        // The top document and frames alike.
+        webView_->add_NavigationStarting(navigation, &token),
+        webView_->add_FrameNavigationStarting(navigation, &token),
+        webView_->add_NewWindowRequested(newWindow, &token),
+        webView_->add_WebMessageReceived(messages, &token),
+        webView_->AddWebResourceRequestedFilter((std::wstring(kPageRoot) + L"*").c_str(),
+                                                wv2::kWebResourceContextAll),
+        webView_->add_WebResourceRequested(files, &token),
+    };
+    for (IUnknown* handler :
+         std::initializer_list<IUnknown*>{failed, navigation, newWindow, messages, files})
+        handler->Release();
+
+    for (const HRESULT result : results) {
+        if (FAILED(result)) {
+            fail("the web view's events cannot be handled (" + hresultText(result) + ")");
+            return false;
+        }
+    }
+    return true;
+}
+
+HRESULT Wv2Shell::bridgeInstalled(HRESULT result) {
+    if (!webView_)
+        return S_OK;  // closed meanwhile
+    if (FAILED(result)) {
+        fail("the page bridge could not be installed (" + hresultText(result) + ")");
+        return S_OK;
+    }
     const HRESULT navigated =
         webView_->Navigate((std::wstring(kPageRoot) + widen(options_.entry)).c_str());
     if (FAILED(navigated))
@@ -296,7 +399,65 @@ HRESULT Wv2Shell::controllerReady(HRESULT result, wv2::Controller* controller) {
     return S_OK;
 }
 
+HRESULT Wv2Shell::navigationStarting(wv2::NavigationStartingEventArgs* args) {
+    // The window only ever shows our page: a link, a dropped file or a script
+    // that would navigate elsewhere is refused.
+    LPWSTR uri = nullptr;
+    const bool ours = SUCCEEDED(args->get_Uri(&uri)) && isPageAddress(uri);
+    if (!ours) {
+        kLog.error("navigation away from the page refused", {{"url", uri ? narrow(uri) : ""}});
+        args->put_Cancel(TRUE);
+    }
+    CoTaskMemFree(uri);
+    return S_OK;
+}
+
+HRESULT Wv2Shell::newWindowRequested(wv2::NewWindowRequestedEventArgs* args) {
+    // Handled without a new web view: no window opens.
+    LPWSTR uri = nullptr;
+    args->get_Uri(&uri);
+    kLog.error("new window refused", {{"url", uri ? narrow(uri) : ""}});
+    CoTaskMemFree(uri);
+    args->put_Handled(TRUE);
+    return S_OK;
+}
+
+HRESULT Wv2Shell::processFailed(wv2::ProcessFailedEventArgs* args) {
+    int kind = -1;
+    args->get_ProcessFailedKind(&kind);
+    switch (kind) {
+        case wv2::kBrowserProcessExited:
+        case wv2::kRenderProcessExited:
+            // The web view is closed, or the page is gone with its state:
+            // what the window shows no longer means anything.
+            tellUser_ = true;
+            fail(kind == wv2::kBrowserProcessExited
+                     ? "the web view's browser process ended (crash, runtime update or out of "
+                       "memory)"
+                     : "the web view's page process ended (crash or out of memory)");
+            break;
+        case wv2::kRenderProcessUnresponsive:
+            // It may still recover; the event repeats while it does not.
+            kLog.error("the page is not answering");
+            break;
+        default:
+            // Frames, GPU and helper processes: the runtime starts them again.
+            kLog.error("a web view helper process ended", {{"kind", std::to_string(kind)}});
+            break;
+    }
+    return S_OK;
+}
+
 HRESULT Wv2Shell::pageMessage(wv2::WebMessageReceivedEventArgs* args) {
+    LPWSTR source = nullptr;
+    const bool ours = SUCCEEDED(args->get_Source(&source)) && isPageAddress(source);
+    if (!ours)
+        kLog.error("message from another document ignored",
+                   {{"source", source ? narrow(source) : ""}});
+    CoTaskMemFree(source);
+    if (!ours)
+        return S_OK;
+
     LPWSTR text = nullptr;
     if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) {
         kLog.error("page message is not text");
@@ -321,6 +482,8 @@ HRESULT Wv2Shell::serveFile(wv2::WebResourceRequestedEventArgs* args) {
     const std::string file = narrow(path.empty() ? widen(options_.entry) : std::wstring(path));
     CoTaskMemFree(uri);
     release(request);
+    if (!environment_)
+        return S_OK;
 
     const auto bytes = options_.files ? options_.files(file) : std::nullopt;
     wv2::WebResourceResponse* response = nullptr;
@@ -341,10 +504,11 @@ HRESULT Wv2Shell::serveFile(wv2::WebResourceRequestedEventArgs* args) {
 }
 
 void Wv2Shell::fitToWindow() {
-    if (!controller_ || !hwnd_)
+    const HWND hwnd = hwnd_.load();
+    if (!controller_ || !hwnd)
         return;
     RECT client{};
-    GetClientRect(hwnd_, &client);
+    GetClientRect(hwnd, &client);
     controller_->put_Bounds(client);
 }
 
@@ -352,7 +516,11 @@ void Wv2Shell::fail(std::string why) {
     kLog.error(why);
     if (failure_.empty())
         failure_ = std::move(why);
-    closeWindow();
+    // The window is gone already (or was never made): end the loop here.
+    if (!hwnd_.load())
+        PostQuitMessage(1);
+    else
+        postTask([this] { destroyWindow(); });
 }
 
 bool Wv2Shell::emit(std::string_view event, const nlohmann::json& payload) {
@@ -370,36 +538,47 @@ bool Wv2Shell::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 void Wv2Shell::queueScript(std::string script) {
+    postTask([this, script = std::move(script)] {
+        // Before the page exists there is nobody to tell; the page asks for
+        // the state it needs once it runs.
+        if (webView_)
+            webView_->ExecuteScript(widen(script).c_str(), nullptr);
+    });
+}
+
+void Wv2Shell::postTask(std::function<void()> task) {
     HWND target = nullptr;
     {
         std::lock_guard lock(mutex_);
         if (closed_)
             return;
-        scripts_.push_back(std::move(script));
+        tasks_.push_back(std::move(task));
         if (drainQueued_)
             return;
         drainQueued_ = true;
-        target = hwnd_;
+        target = hwnd_.load();
     }
-    if (!target || !PostMessageW(target, kRunScripts, 0, 0)) {
+    if (!target || !PostMessageW(target, kRunTasks, 0, 0)) {
         std::lock_guard lock(mutex_);
         drainQueued_ = false;
     }
 }
 
-void Wv2Shell::runQueuedScripts() {
-    std::deque<std::string> batch;
+void Wv2Shell::runTasks() {
+    std::deque<std::function<void()>> batch;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(scripts_);
+        batch.swap(tasks_);
         drainQueued_ = false;
     }
-    // Before the page exists there is nobody to tell; the page asks for the
-    // state it needs once it runs.
-    if (!webView_)
-        return;
-    for (const std::string& script : batch)
-        webView_->ExecuteScript(widen(script).c_str(), nullptr);
+    // One task that throws (out of memory) costs only itself.
+    for (const auto& task : batch) {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            kLog.error("window task failed", {{"error", e.what()}});
+        }
+    }
 }
 
 void Wv2Shell::run() {
@@ -408,64 +587,102 @@ void Wv2Shell::run() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    if (!failure_.empty())
-        throw StartupError(failure_);
+    if (failure_.empty())
+        return;
+    // A graphical program has no console: once the window had been shown,
+    // the reason is also put in front of the user.
+    if (tellUser_)
+        MessageBoxW(nullptr, widen("Tervane Updater has to close: " + failure_ + ".").c_str(),
+                    widen(options_.title).c_str(), MB_OK | MB_ICONERROR);
+    throw StartupError(failure_);
 }
 
 void Wv2Shell::close() {
-    if (hwnd_)
-        PostMessageW(hwnd_, kCloseWindow, 0, 0);
+    postTask([this] { destroyWindow(); });
 }
 
 void Wv2Shell::closeWindow() {
-    if (hwnd_)
-        DestroyWindow(hwnd_);
-    else
-        PostQuitMessage(failure_.empty() ? 0 : 1);
+    postTask([this] { destroyWindow(); });
 }
 
 void Wv2Shell::startDrag() {
-    if (!hwnd_)
+    postTask([this] { dragWindow(); });
+}
+
+void Wv2Shell::openExternal(const std::string& address) {
+    postTask([this, address] { openWithSystem(address); });
+}
+
+void Wv2Shell::destroyWindow() {
+    if (const HWND hwnd = hwnd_.load())
+        DestroyWindow(hwnd);
+}
+
+void Wv2Shell::dragWindow() {
+    const HWND hwnd = hwnd_.load();
+    if (!hwnd)
         return;
     // The web view's own window holds the mouse capture; handing the press to
     // the top-level window as a caption click lets Windows run the move.
     ReleaseCapture();
-    SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
 }
 
-void Wv2Shell::openExternal(const std::string& address) {
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(hwnd_, L"open", widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+void Wv2Shell::openWithSystem(const std::string& address) {
+    const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
+        hwnd_.load(), L"open", widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32)
         kLog.error("cannot open external address",
                    {{"url", address}, {"error", std::to_string(result)}});
 }
 
 LRESULT CALLBACK Wv2Shell::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        auto* creating = static_cast<Wv2Shell*>(create->lpCreateParams);
-        // Messages arrive before CreateWindowExW returns the handle.
-        creating->hwnd_ = hwnd;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
+    // No exception leaves for Windows' code, which is not C++.
+    try {
+        if (message == WM_NCCREATE) {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+            auto* creating = static_cast<Wv2Shell*>(create->lpCreateParams);
+            // Messages arrive before CreateWindowExW returns the handle.
+            creating->hwnd_ = hwnd;
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
+        }
+        auto* shell = reinterpret_cast<Wv2Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (!shell)
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        return shell->handle(hwnd, message, wParam, lParam);
+    } catch (const std::exception& e) {
+        try {
+            kLog.error("window message failed", {{"error", e.what()}});
+        } catch (...) {
+        }
+    } catch (...) {
     }
-    auto* shell = reinterpret_cast<Wv2Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!shell)
-        return DefWindowProcW(hwnd, message, wParam, lParam);
-    return shell->handle(message, wParam, lParam);
+    return 0;
 }
 
-LRESULT Wv2Shell::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Wv2Shell::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case kRunScripts:
-            runQueuedScripts();
-            return 0;
-        case kCloseWindow:
-            closeWindow();
+        case kRunTasks:
+            runTasks();
             return 0;
         case WM_SIZE:
             fitToWindow();
             return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            // Menus and pop-ups of the page follow the window.
+            if (controller_)
+                controller_->NotifyParentWindowPositionChanged();
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another scale: Windows suggests the
+            // rectangle that keeps the logical size.
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_SETFOCUS:
             if (controller_)
                 controller_->MoveFocus(wv2::kMoveFocusProgrammatic);
@@ -474,20 +691,22 @@ LRESULT Wv2Shell::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             {
                 std::lock_guard lock(mutex_);
                 closed_ = true;
-                scripts_.clear();
+                tasks_.clear();
             }
+            // Cut the window loose first: closing the web view pumps
+            // messages, and none of them may reach this shell any more.
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            hwnd_ = nullptr;
             if (controller_)
                 controller_->Close();
             release(webView_);
             release(controller_);
             release(environment_);
-            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-            hwnd_ = nullptr;
-            PostQuitMessage(0);
+            PostQuitMessage(failure_.empty() ? 0 : 1);
             return 0;
         }
         default:
-            return DefWindowProcW(hwnd_, message, wParam, lParam);
+            return DefWindowProcW(hwnd, message, wParam, lParam);
     }
 }
 

@@ -1,18 +1,36 @@
 // Finds the installed WebView2 runtime (the Evergreen one that Windows keeps
-// up to date) and asks it for an environment, without Microsoft's loader DLL.
+// up to date, else a preview channel of Microsoft Edge) and asks it for an
+// environment, without Microsoft's loader DLL.
 #pragma once
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "webview2_api_win32.h"
 
 namespace tervane::window::wv2 {
 
-// Starts creating an environment; `handler` is called later on this thread's
-// message loop. Returns an empty string when creation has started, else why
-// it could not (no runtime installed, the runtime's library cannot be loaded,
-// the runtime refused).
+// The runtimes' libraries that create environments, in the order they are
+// tried: the stable runtime, then the Beta, Dev and Canary channels; within
+// a channel the machine-wide install before the user's. `roots` are the
+// registry roots read in that order (the local machine and the current user;
+// tests pass keys of their own). Only files that exist are listed.
+std::vector<std::wstring> findClientLibraries(std::span<const HKEY> roots);
+std::vector<std::wstring> findClientLibraries();
+
+// Starts creating an environment with the first runtime whose library loads;
+// `handler` is called later on this thread's message loop. A creation that
+// fails, at once or through the completion, is tried once more before the
+// failure reaches `handler`. Returns an empty string when creation has
+// started, else why it could not (no runtime installed, no runtime's library
+// can be loaded, the runtime refused twice).
 std::string createEnvironment(const std::wstring& userDataFolder,
+                              EnvironmentCompletedHandler* handler);
+
+// The same with the libraries given, for tests.
+std::string createEnvironment(const std::vector<std::wstring>& libraries,
+                              const std::wstring& userDataFolder,
                               EnvironmentCompletedHandler* handler);
 
 }  // namespace tervane::window::wv2

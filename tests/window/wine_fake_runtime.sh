@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The program finding a runtime through the real EdgeUpdate record (a
+# REG_EXPAND_SZ value in the current user's 32-bit view of Wine's registry)
+# and starting it: the stand-in runtime answers at once with an environment
+# that cannot make a web view, so the window opens and the program must end
+# with exit code 1 and the runtime's answer on standard error.
+#   wine_fake_runtime.sh WINE_RUN PROGRAM.exe FAKE_RUNTIME.dll ARCH (x86 or x64)
+set -euo pipefail
+wine_run=$1 exe=$2 fake=$3 arch=$4
+key='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+folder=$(mktemp -d)
+err=$(mktemp)
+cleanup() {
+  "$wine_run" reg delete "$key" /reg:32 /f >/dev/null 2>&1 || true
+  rm -rf "$folder" "$err"
+}
+trap cleanup EXIT
+
+mkdir -p "$folder/runtime/EBWebView/$arch"
+cp "$fake" "$folder/runtime/EBWebView/$arch/EmbeddedBrowserWebView.dll"
+"$wine_run" cmd /c exit >/dev/null 2>&1 || true
+windows_folder=$("$wine_run" winepath -w "$folder")
+# %TERVANE_FAKE_RUNTIME_ROOT% is expanded by the program, not by reg.
+"$wine_run" reg add "$key" /v EBWebView /t REG_EXPAND_SZ /d '%TERVANE_FAKE_RUNTIME_ROOT%\runtime' \
+  /reg:32 /f >/dev/null
+
+set +e
+TERVANE_FAKE_RUNTIME_ROOT=$windows_folder WINEDEBUG=-all \
+  timeout 60 xvfb-run -a "$wine_run" "$exe" >/dev/null 2>"$err"
+status=$?
+set -e
+message=$(grep "tervane-updater: start-up failed" "$err" || true)
+echo "exit code $status: $message"
+[[ $status == 1 ]] || { echo "FAIL: exit code $status" >&2; cat "$err" >&2; exit 1; }
+grep -q "the web view could not be created (0x80004001)" <<<"$message" ||
+  { echo "FAIL: the stand-in runtime was not reached" >&2; cat "$err" >&2; exit 1; }
+echo "PASS"
