@@ -215,13 +215,20 @@ bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
     if (!found.device)
         return false;
     DeviceInfo info;
-    if (queryDeviceInfo(osHandleOf(found.device.get()), &info)) {
-        const std::uint16_t word = info.chipId == chipIds.front() ? info.valueWord1 : 0;
-        postDeviceEvent(HID_EVENT_CONNECTED, &word, sizeof word);
-    }
-    {
-        std::lock_guard lock(m_deviceMutex);
-        m_subDevicePath = devicePath;
+    const bool answered = queryDeviceInfo(osHandleOf(found.device.get()), &info);
+    // The path kept is the one of the device that answered, in the form a
+    // removal notice names it, so its removal is recognised whether it was
+    // found at start-up or on arrival. A device already recorded (another
+    // probe got there first) is neither replaced nor announced twice.
+    // The event is queued under the lock, so that a removal handled at the
+    // same time queues its DISCONNECTED after it, never before.
+    std::lock_guard lock(m_deviceMutex);
+    if (m_subDevicePath.empty()) {
+        m_subDevicePath = makeNoticeName(found.path) + '\0';
+        if (answered) {
+            const std::uint16_t word = info.chipId == chipIds.front() ? info.valueWord1 : 0;
+            postDeviceEvent(HID_EVENT_CONNECTED, &word, sizeof word);
+        }
     }
     // The update run searches again; the device found here is closed now.
     return true;

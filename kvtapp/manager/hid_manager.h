@@ -56,8 +56,8 @@ public:
     std::string deviceKey() const;
     std::string subDevicePath();
     // Clears m_subDevicePath when it is set and names the same device as
-    // `path`; true when it did.
-    bool forgetSubDevice(const std::string& path);
+    // `path`, and then, outside an update run, raises HID_EVENT_DISCONNECTED.
+    void forgetSubDevice(const std::string& path);
 
     const HidManagerConfig& config() const { return m_config; }
     std::uint8_t icCount() const { return m_icCount; }

@@ -71,8 +71,7 @@ void onDeviceRemoval(std::string rawName) {
     for (KVTAppDLL::HidManagerClass* m : hidManagers()) {
         if (name.find(m->deviceKey()) != std::string::npos)
             m->ControllerPluggedOut(name);
-        if (m->forgetSubDevice(name) && !g_updateInProgress.load())
-            m->postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
+        m->forgetSubDevice(name);
     }
 }
 
@@ -82,12 +81,14 @@ namespace KVTAppDLL {
 
 using namespace kvtapp::manager;
 
-bool HidManagerClass::forgetSubDevice(const std::string& path) {
+void HidManagerClass::forgetSubDevice(const std::string& path) {
     std::lock_guard lock(m_deviceMutex);
     if (m_subDevicePath.empty() || !isSameDevicePath(path, m_subDevicePath))
-        return false;
+        return;
     m_subDevicePath.clear();
-    return true;
+    // Queued under the lock, in step with the probe that recorded the path.
+    if (!g_updateInProgress.load())
+        postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
 }
 
 void HidManagerClass::ControllerPluggedIn(std::string path) {

@@ -100,6 +100,32 @@ TEST_F(Hotplug, RemovalOfTheProbedDeviceDisconnectsOnlyOutsideARun) {
     EXPECT_EQ(Recorder::instance().count(m, HID_EVENT_DISCONNECTED), 1);
 }
 
+TEST_F(Hotplug, DeviceFoundAtStartUpReportsItsRemovalAndReplug) {
+    const PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
+    // Its arrival notice may still be in flight: the arrival probe and the
+    // start-up probe then race, and must still announce the device once.
+    auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
+    ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + plugged.path));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
+    EXPECT_EQ(m->subDevicePath(), plugged.path + '\0');
+    // Later probes, empty path or not, neither replace the known path nor
+    // announce the device again.
+    EXPECT_TRUE(m->probeUpdateDevice(""));
+    EXPECT_TRUE(m->probeUpdateDevice(plugged.path + '\0'));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->pendingEvents() == 0; }));
+    EXPECT_EQ(Recorder::instance().count(m, HID_EVENT_CONNECTED), 1);
+    EXPECT_EQ(m->subDevicePath(), plugged.path + '\0');
+
+    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(plugged.path));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
+    plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED, 2));
+    const std::vector<Event> events = Recorder::instance().events(m);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].code, HID_EVENT_DISCONNECTED);
+}
+
 TEST_F(Hotplug, ArrivalDuringARunIsNotProbed) {
     auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
     ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
