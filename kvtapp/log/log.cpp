@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kvtapp/log.h"
+#include "module/module.h"
 
 namespace kvtapp::log {
 namespace {
@@ -159,6 +160,7 @@ std::size_t queuedLines() {
 }  // namespace kvtapp::log
 
 using namespace kvtapp::log;
+using kvtapp::startDetachedThread;
 
 KVTAPP_EXPORT void KVTAPP_CALL SetLogSetting(LogCallback callback, const char* path, int limit) {
     LogState& st = state();
@@ -171,7 +173,7 @@ KVTAPP_EXPORT void KVTAPP_CALL SetLogSetting(LogCallback callback, const char* p
     std::lock_guard lock(st.g_logQueueMutex);
     if (st.g_logFilePath.empty()) {
         try {
-            std::thread(writerLoop).detach();
+            startDetachedThread(writerLoop);
             ++st.writerThreads;
         } catch (const std::system_error&) {
             // No writer: leave the path unset so a later call can try again.

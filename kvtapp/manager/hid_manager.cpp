@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "manager/hotplug.h"
 #include "manager/packet_link.h"
@@ -252,22 +253,28 @@ KVTAPP_EXPORT KVTHidManager* KVTAPP_CALL NewHidManager(void* notifyWindow,
     try {
         if (config == nullptr)
             return nullptr;
-        KVTAppDLL::HidManagerClass* created = nullptr;
-        {
-            ManagerList& list = managerList();
-            std::lock_guard lock(list.mutex);
-            for (KVTAppDLL::HidManagerClass* m : list.managers) {
-                // Against the stored header: a record with an id of 0 was
-                // stored with 0xFFFE and so never matches.
-                if (std::memcmp(&m->config(), config, kHeaderSize) == 0)
-                    return m;
-            }
-            created = new KVTAppDLL::HidManagerClass(*config, callback);
-            list.managers.push_back(created);
+        ManagerList& list = managerList();
+        // Held until the manager is complete: a manager joins the list (and
+        // can be returned for its header, or reached by the watcher) only
+        // once its threads run.
+        std::lock_guard lock(list.mutex);
+        for (KVTAppDLL::HidManagerClass* m : list.managers) {
+            // Against the stored header: a record with an id of 0 was
+            // stored with 0xFFFE and so never matches.
+            if (std::memcmp(&m->config(), config, kHeaderSize) == 0)
+                return m;
         }
+        auto created = std::make_unique<KVTAppDLL::HidManagerClass>(*config, callback);
+        list.managers.reserve(list.managers.size() + 1);
         startHotplugForManager(notifyWindow, *created);
-        created->startBackgroundThreads();
-        return created;
+        if (!created->startBackgroundThreads()) {
+            // A thread of its own already runs on it: it can be neither
+            // used nor freed, and stays out of the list.
+            created.release();
+            return nullptr;
+        }
+        list.managers.push_back(created.get());
+        return created.release();
     } catch (...) {
         return nullptr;
     }

@@ -50,7 +50,9 @@ public:
     void ControllerPluggedOut(std::string path);
     void notifyDeviceReady();
     // Starts the pump and the initial-open thread (after construction).
-    void startBackgroundThreads();
+    // Throws std::system_error when the first cannot start (nothing runs on
+    // the manager then); false when only the second could not.
+    bool startBackgroundThreads();
 
     // Key "vid_xxxx&pid_xxxx" of the controller interface.
     std::string deviceKey() const;

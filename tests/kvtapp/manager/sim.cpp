@@ -72,6 +72,10 @@ LogRecorder& LogRecorder::instance() {
 }
 
 LogRecorder::LogRecorder() {
+    install();
+}
+
+void LogRecorder::install() {
     SetLogSetting(&LogRecorder::callback, "", 0);
 }
 

@@ -50,6 +50,7 @@ private:
 class LogRecorder {
 public:
     static LogRecorder& instance();  // installs itself as the log callback
+    void install();                  // installs it again after a test replaced it
     std::vector<std::pair<int, std::string>> lines();
     bool contains(const std::string& text);
     bool waitForLine(const std::string& text,
