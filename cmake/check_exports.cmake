@@ -2,14 +2,11 @@ cmake_minimum_required(VERSION 3.25)
 # cmake -DLIBRARY=<file> -DEXPECTED=<list>[|<list>...] -DOBJDUMP=<objdump> -DWINDOWS=<bool>
 #       -P check_exports.cmake
 # Fails unless every name of the list is exported unmangled (no C++ or
-# stdcall decoration) and, on Windows, the file is a 32-bit i386 PE DLL.
+# stdcall decoration). The machine type is check_pe.cmake's.
 if(WINDOWS)
   execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed")
-  endif()
-  if(NOT dump MATCHES "file format pei-i386" OR NOT dump MATCHES "Magic[ \t]+010b")
-    message(FATAL_ERROR "${LIBRARY} is not a PE32 i386 image")
   endif()
   # Export names follow the "[Ordinal/Name Pointer] Table" heading, one per
   # row as "<tab>[   n] name". (Brackets cannot stay in CMake list items.)

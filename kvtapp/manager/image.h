@@ -25,7 +25,15 @@ struct IcImageHeader {
     std::uint8_t headerBytes2[16];
 };
 #pragma pack(pop)
+// The header is read straight from the image bytes: its layout is the file
+// format, the same on 32-bit and 64-bit builds.
 static_assert(sizeof(IcImageHeader) == 64);
+static_assert(offsetof(IcImageHeader, dataSize) == 8 && offsetof(IcImageHeader, blockSize) == 12);
+static_assert(offsetof(IcImageHeader, finalBlockOffset) == 20);
+static_assert(offsetof(IcImageHeader, checksumSum) == 24);
+static_assert(offsetof(IcImageHeader, headerWord2) == 28);
+static_assert(offsetof(IcImageHeader, headerBytes1) == 32);
+static_assert(offsetof(IcImageHeader, headerBytes2) == 48);
 
 // Each IC is flashed from a zero-filled buffer of this size holding its image.
 constexpr std::size_t kWorkBufferSize = 1024 * 1024;

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The Windows program's resources, read back from the built file:
-#   check_resources.sh PROGRAM.exe ICON.ico OBJDUMP
-# a GUI-subsystem PE32 with one icon group of six images (16, 24, 32, 48, 64
+#   check_resources.sh PROGRAM.exe ICON.ico OBJDUMP [PE_FORMAT]
+# a GUI-subsystem PE file (PE_FORMAT as objdump names it, pei-i386 unless
+# given) with one icon group of six images (16, 24, 32, 48, 64
 # and 256 pixels, 32 bits each), the version block and a manifest that asks
 # for common controls 6 and no execution level.
 set -euo pipefail
-exe=$1 ico=$2 objdump=$3
+exe=$1 ico=$2 objdump=$3 format=${4:-pei-i386}
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
 headers=$("$objdump" -p "$exe")
-grep -q "file format pei-i386" <<<"$headers" || fail "not a 32-bit x86 PE file"
+grep -q "file format $format" <<<"$headers" || fail "not a $format file"
 grep -q "(Windows GUI)" <<<"$headers" || fail "not the graphical subsystem"
 
 # Resource types at the first level of the directory: 3 icon, 14 icon group,

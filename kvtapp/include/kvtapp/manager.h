@@ -8,6 +8,7 @@
 // library boundary.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kvtapp/export.h"
@@ -39,8 +40,13 @@ struct HidManagerConfig {
 #pragma pack(pop)
 
 #ifdef __cplusplus
+// The record crosses the library boundary as bytes: the same layout on 32-bit
+// and 64-bit builds.
 static_assert(sizeof(IcEntry) == 6, "IcEntry is 6 bytes");
 static_assert(sizeof(HidManagerConfig) == 612, "HidManagerConfig is 612 bytes");
+static_assert(offsetof(HidManagerConfig, outputReportId) == 8, "header: ids, then report ids");
+static_assert(offsetof(HidManagerConfig, inputReportLength) == 11, "the header is 12 bytes");
+static_assert(offsetof(HidManagerConfig, icTable) == 12, "the IC table follows the header");
 #endif
 
 // Event codes of HidEventCallback (4 and 5 are never raised).
@@ -90,6 +96,9 @@ protected:
     HidManager(const HidManager&) = delete;
     HidManager& operator=(const HidManager&) = delete;
 };
+// Callers see a manager as one pointer to a table of the five slots above:
+// no data and no destructor may be added to the interface.
+static_assert(sizeof(HidManager) == sizeof(void*), "the interface is its slot table pointer");
 
 }  // namespace KVTAppDLL
 typedef KVTAppDLL::HidManager KVTHidManager;
