@@ -20,8 +20,11 @@ using SaveLogToLocalFileFn = void(__cdecl*)(const char*);
 TEST(KvtAppDll, LoadsAndWritesItsLog) {
     HMODULE dll = LoadLibraryW(L"KVTApp.dll");
     ASSERT_NE(dll, nullptr) << "LoadLibraryW failed: " << GetLastError();
-    auto setLog = reinterpret_cast<SetLogSettingFn>(GetProcAddress(dll, "SetLogSetting"));
-    auto save = reinterpret_cast<SaveLogToLocalFileFn>(GetProcAddress(dll, "SaveLogToLocalFile"));
+    // Through void(*)(): the generic function pointer, so no cast warning.
+    auto setLog = reinterpret_cast<SetLogSettingFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(dll, "SetLogSetting")));
+    auto save = reinterpret_cast<SaveLogToLocalFileFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(dll, "SaveLogToLocalFile")));
     ASSERT_NE(setLog, nullptr);
     ASSERT_NE(save, nullptr);
 
