@@ -20,11 +20,12 @@ using SaveLogToLocalFileFn = void(__cdecl*)(const char*);
 TEST(KvtAppDll, LoadsAndWritesItsLog) {
     HMODULE dll = LoadLibraryW(L"KVTApp.dll");
     ASSERT_NE(dll, nullptr) << "LoadLibraryW failed: " << GetLastError();
-    // Through void(*)(): the generic function pointer, so no cast warning.
+    // Through void*, as the program's loader does: FARPROC's own type says
+    // nothing of the export's signature.
     auto setLog = reinterpret_cast<SetLogSettingFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(dll, "SetLogSetting")));
+        reinterpret_cast<void*>(GetProcAddress(dll, "SetLogSetting")));
     auto save = reinterpret_cast<SaveLogToLocalFileFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(dll, "SaveLogToLocalFile")));
+        reinterpret_cast<void*>(GetProcAddress(dll, "SaveLogToLocalFile")));
     ASSERT_NE(setLog, nullptr);
     ASSERT_NE(save, nullptr);
 
