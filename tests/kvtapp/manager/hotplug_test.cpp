@@ -106,6 +106,7 @@ TEST_F(Hotplug, RemovalOfTheProbedDeviceDisconnectsOnlyOutsideARun) {
 }
 
 TEST_F(Hotplug, DeviceFoundAtStartUpReportsItsRemovalAndReplug) {
+    newManager(chipsConfig({{uniqueVendorId(), 1, 0x0376}}));  // the watcher listens
     const PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
     // Its arrival notice may still be in flight: the arrival probe and the
     // start-up probe then race, and must still announce the device once.
