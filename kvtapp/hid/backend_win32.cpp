@@ -14,10 +14,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "hid/backends.h"
+#include "hid/device_notices.h"
+#include "module/module.h"
 
 namespace kvtapp::hid {
 
@@ -152,7 +155,7 @@ private:
     };
 
     Watchdog() {
-        std::thread([this] { run(); }).detach();
+        startDetachedThread([this] { run(); });
     }
 
     static HANDLE currentThreadHandle() {
@@ -590,16 +593,8 @@ public:
     std::uint32_t lastError() override { return GetLastError(); }
 
     void initHotplug() override {
-        GUID guid = kHidInterfaceGuid;
-        if (getHidGuid_)
-            getHidGuid_(&guid);
-        DEV_BROADCAST_DEVICEINTERFACE_A filter;
-        std::memset(&filter, 0, sizeof filter);
-        filter.dbcc_size = sizeof filter;  // 32
-        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        filter.dbcc_classguid = guid;
-        // Not kept, never unregistered; a failure (no active window) is ignored.
-        RegisterDeviceNotificationA(GetActiveWindow(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        // A failure (no active window) is ignored.
+        registerDeviceNotices(GetActiveWindow());
     }
 
 private:
@@ -651,6 +646,28 @@ private:
 };
 
 }  // namespace
+
+bool registerDeviceNotices(void* window) {
+    if (window == nullptr)
+        return false;
+    // Windows registered so far; never destroyed, as registrations are never
+    // undone.
+    static std::mutex* const mutex = new std::mutex;
+    static std::set<void*>* const registered = new std::set<void*>;
+    std::lock_guard lock(*mutex);
+    if (registered->count(window) != 0)
+        return false;
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;  // 32 bytes
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kHidInterfaceGuid;  // the value HidD_GetHidGuid returns
+    // Not kept and never unregistered: it lives as long as the window.
+    if (RegisterDeviceNotificationW(static_cast<HWND>(window), &filter,
+                                    DEVICE_NOTIFY_WINDOW_HANDLE) == nullptr)
+        return false;
+    registered->insert(window);
+    return true;
+}
 
 Backend& osBackend() {
     static Win32Backend* const instance = new Win32Backend();

@@ -1,15 +1,19 @@
 #include "log/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "kvtapp/log.h"
+#include "module/module.h"
 
 namespace kvtapp::log {
 namespace {
@@ -22,6 +26,8 @@ struct LogState {
     // file path and limit are read by the writer and changed by SetLogSetting,
     // so both live under the queue's lock.
     std::atomic<LogCallback> g_logCallback{nullptr};
+    // The protocol trace (level 4) reaches the callback only when asked for.
+    std::atomic<bool> traceEnabled{false};
     std::mutex g_logQueueMutex;
     std::string g_logFilePath;           // guarded by g_logQueueMutex
     std::int32_t g_logMaxSize = 0;       // guarded by g_logQueueMutex
@@ -40,10 +46,26 @@ LogState& state() {
 
 constexpr auto kWriterPeriod = std::chrono::milliseconds(100);
 
+// The trim moves the kept half through a buffer of this size.
+constexpr std::size_t kTrimChunk = 64 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
 [[noreturn]] void writerLoop() {
     for (;;) {
         std::this_thread::sleep_for(kWriterPeriod);
-        runWriterCycle();
+        // Nothing the writer meets may end the process: a failed cycle is
+        // reported and the next one starts on time.
+        try {
+            runWriterCycle();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "KVTApp log writer: %s\n", e.what());
+        } catch (...) {
+            std::fputs("KVTApp log writer: unknown failure\n", stderr);
+        }
         ++state().writerThreadCycles;
     }
 }
@@ -51,10 +73,14 @@ constexpr auto kWriterPeriod = std::chrono::milliseconds(100);
 }  // namespace
 
 void forward(int level, const std::string& text, bool flag) {
-    if (level == kConsoleOnly)
+    if (level == kConsoleOnly || (level == kTrace && !traceEnabled()))
         return;
     if (LogCallback cb = state().g_logCallback.load())
         cb(nullptr, level, text.c_str(), flag);
+}
+
+bool traceEnabled() {
+    return state().traceEnabled.load();
 }
 
 void logError(const std::string& text, bool flag) {
@@ -62,11 +88,17 @@ void logError(const std::string& text, bool flag) {
 }
 
 void logMessage(int level, bool flag, const std::string& text) {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    platform::setConsoleAttribute(6);
+    // A console mark is for a person watching a console: in a pipe or a
+    // file it would only be a stray empty line in someone else's output.
+    const bool console = platform::stdoutIsConsole();
+    if (console) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        platform::setConsoleAttribute(6);
+    }
     forward(level, text, flag);
-    platform::setConsoleAttribute(7);
+    if (console)
+        platform::setConsoleAttribute(7);
 }
 
 std::string formatTimestamp(std::int64_t unitsSince1970) {
@@ -86,25 +118,35 @@ void trimLogFile(const std::string& path) {
     if (!size)
         return;  // gone since the caller looked: nothing to trim
     const std::uint64_t half = *size / 2;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+    const std::uint64_t keep = *size - half;
+    File in(platform::openFile(path, "rb"));
     if (!in) {
         std::fputs("Cannot open file for reading\n", stderr);
         return;
     }
-    std::vector<char> later(std::size_t(*size - half), 0);
-    if (platform::seek(in, half) == 0 && !later.empty()) {
-        // A short read leaves zeros, as the buffer was zero-filled.
-        (void)std::fread(later.data(), 1, later.size(), in);
-    }
-    std::fclose(in);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    // The later half moves to the front of the same file, chunk by chunk:
+    // the write position stays behind the read position, and memory use
+    // does not grow with the file.
+    File out(platform::openFile(path, "r+b"));
     if (!out) {
         std::fputs("Cannot open file for writing\n", stderr);
         return;
     }
-    if (!later.empty())
-        std::fwrite(later.data(), 1, later.size(), out);
-    std::fclose(out);
+    std::vector<char> chunk(kTrimChunk);
+    std::uint64_t moved = 0;
+    if (platform::seek(in.get(), half) == 0) {
+        while (moved < keep) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(kTrimChunk, keep - moved));
+            const std::size_t got = std::fread(chunk.data(), 1, want, in.get());
+            if (got == 0)
+                break;
+            if (std::fwrite(chunk.data(), 1, got, out.get()) != got)
+                break;
+            moved += got;
+        }
+    }
+    // A file that shrank meanwhile keeps what could be moved.
+    platform::truncate(out.get(), moved);
 }
 
 std::size_t runWriterCycle() {
@@ -125,20 +167,19 @@ std::size_t runWriterCycle() {
             trimLogFile(path);
     }
 
-    std::FILE* file = std::fopen(path.c_str(), platform::appendTextMode());
+    File file(platform::openFile(path, platform::appendTextMode()));
     if (!file)
         return 0;  // lines stay queued for the next cycle
     std::size_t written = 0;
     {
         std::lock_guard lock(st.g_logQueueMutex);
         for (const std::string& line : st.g_logQueue) {
-            std::fputs(line.c_str(), file);
-            std::fputs("\n", file);
+            std::fputs(line.c_str(), file.get());
+            std::fputs("\n", file.get());
         }
         written = st.g_logQueue.size();
         st.g_logQueue.clear();
     }
-    std::fclose(file);
     return written;
 }
 
@@ -159,10 +200,12 @@ std::size_t queuedLines() {
 }  // namespace kvtapp::log
 
 using namespace kvtapp::log;
+using kvtapp::startDetachedThread;
 
 KVTAPP_EXPORT void KVTAPP_CALL SetLogSetting(LogCallback callback, const char* path, int limit) {
     LogState& st = state();
     std::string newPath = path ? path : "";
+    st.traceEnabled = platform::environment("KVTAPP_TRACE") == std::optional<std::string>("1");
     st.g_logCallback.store(callback);
     const bool usable = !newPath.empty() && limit > 3;
     if (!usable)
@@ -171,7 +214,7 @@ KVTAPP_EXPORT void KVTAPP_CALL SetLogSetting(LogCallback callback, const char* p
     std::lock_guard lock(st.g_logQueueMutex);
     if (st.g_logFilePath.empty()) {
         try {
-            std::thread(writerLoop).detach();
+            startDetachedThread(writerLoop);
             ++st.writerThreads;
         } catch (const std::system_error&) {
             // No writer: leave the path unset so a later call can try again.

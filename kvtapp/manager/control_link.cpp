@@ -11,6 +11,7 @@
 #include "manager/hid_manager.h"
 #include "manager/packet_link.h"
 #include "manager/timing.h"
+#include "module/module.h"
 #include "tervane/hexdump.h"
 #include "tervane/md5.h"
 
@@ -72,7 +73,7 @@ bool HidManagerClass::readControlReport(std::uint8_t* buffer, int length) {
     // HidD_GetInputReport has no time-out of its own; a device that never
     // answers keeps this thread (and the device, see BoundDevice) until it
     // is unplugged.
-    std::thread([transfer] {
+    kvtapp::startDetachedThread([transfer] {
         const bool ok = kvtapp::hid::backend().getInputReport(
             osHandleOf(transfer->device->get()), transfer->data.data(),
             static_cast<unsigned long>(transfer->data.size()));
@@ -80,7 +81,7 @@ bool HidManagerClass::readControlReport(std::uint8_t* buffer, int length) {
         transfer->ok = ok;
         transfer->done = true;
         transfer->finished.notify_all();
-    }).detach();
+    });
 
     bool result = false;
     {

@@ -1,5 +1,7 @@
 #include "manager/event_queue.h"
 
+#include "module/module.h"
+
 namespace kvtapp::manager {
 
 std::mutex& deviceCallbackMutex() {
@@ -29,8 +31,10 @@ void EventQueue::post(int event, const void* data, int length) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(e));
-        if (!thread_.joinable())
+        if (!thread_.joinable()) {
+            pinModule();  // the thread outlives any unload
             thread_ = std::thread([this] { run(); });
+        }
     }
     wake_.notify_one();
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "manager/hotplug.h"
 #include "manager/packet_link.h"
@@ -215,13 +216,20 @@ bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
     if (!found.device)
         return false;
     DeviceInfo info;
-    if (queryDeviceInfo(osHandleOf(found.device.get()), &info)) {
-        const std::uint16_t word = info.chipId == chipIds.front() ? info.valueWord1 : 0;
-        postDeviceEvent(HID_EVENT_CONNECTED, &word, sizeof word);
-    }
-    {
-        std::lock_guard lock(m_deviceMutex);
-        m_subDevicePath = devicePath;
+    const bool answered = queryDeviceInfo(osHandleOf(found.device.get()), &info);
+    // The path kept is the one of the device that answered, in the form a
+    // removal notice names it, so its removal is recognised whether it was
+    // found at start-up or on arrival. A device already recorded (another
+    // probe got there first) is neither replaced nor announced twice.
+    // The event is queued under the lock, so that a removal handled at the
+    // same time queues its DISCONNECTED after it, never before.
+    std::lock_guard lock(m_deviceMutex);
+    if (m_subDevicePath.empty()) {
+        m_subDevicePath = makeNoticeName(found.path) + '\0';
+        if (answered) {
+            const std::uint16_t word = info.chipId == chipIds.front() ? info.valueWord1 : 0;
+            postDeviceEvent(HID_EVENT_CONNECTED, &word, sizeof word);
+        }
     }
     // The update run searches again; the device found here is closed now.
     return true;
@@ -245,22 +253,28 @@ KVTAPP_EXPORT KVTHidManager* KVTAPP_CALL NewHidManager(void* notifyWindow,
     try {
         if (config == nullptr)
             return nullptr;
-        KVTAppDLL::HidManagerClass* created = nullptr;
-        {
-            ManagerList& list = managerList();
-            std::lock_guard lock(list.mutex);
-            for (KVTAppDLL::HidManagerClass* m : list.managers) {
-                // Against the stored header: a record with an id of 0 was
-                // stored with 0xFFFE and so never matches.
-                if (std::memcmp(&m->config(), config, kHeaderSize) == 0)
-                    return m;
-            }
-            created = new KVTAppDLL::HidManagerClass(*config, callback);
-            list.managers.push_back(created);
+        ManagerList& list = managerList();
+        // Held until the manager is complete: a manager joins the list (and
+        // can be returned for its header, or reached by the watcher) only
+        // once its threads run.
+        std::lock_guard lock(list.mutex);
+        for (KVTAppDLL::HidManagerClass* m : list.managers) {
+            // Against the stored header: a record with an id of 0 was
+            // stored with 0xFFFE and so never matches.
+            if (std::memcmp(&m->config(), config, kHeaderSize) == 0)
+                return m;
         }
+        auto created = std::make_unique<KVTAppDLL::HidManagerClass>(*config, callback);
+        list.managers.reserve(list.managers.size() + 1);
         startHotplugForManager(notifyWindow, *created);
-        created->startBackgroundThreads();
-        return created;
+        if (!created->startBackgroundThreads()) {
+            // A thread of its own already runs on it: it can be neither
+            // used nor freed, and stays out of the list.
+            created.release();
+            return nullptr;
+        }
+        list.managers.push_back(created.get());
+        return created.release();
     } catch (...) {
         return nullptr;
     }

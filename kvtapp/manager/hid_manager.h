@@ -50,14 +50,16 @@ public:
     void ControllerPluggedOut(std::string path);
     void notifyDeviceReady();
     // Starts the pump and the initial-open thread (after construction).
-    void startBackgroundThreads();
+    // Throws std::system_error when the first cannot start (nothing runs on
+    // the manager then); false when only the second could not.
+    bool startBackgroundThreads();
 
     // Key "vid_xxxx&pid_xxxx" of the controller interface.
     std::string deviceKey() const;
     std::string subDevicePath();
     // Clears m_subDevicePath when it is set and names the same device as
-    // `path`; true when it did.
-    bool forgetSubDevice(const std::string& path);
+    // `path`, and then, outside an update run, raises HID_EVENT_DISCONNECTED.
+    void forgetSubDevice(const std::string& path);
 
     const HidManagerConfig& config() const { return m_config; }
     std::uint8_t icCount() const { return m_icCount; }

@@ -11,17 +11,22 @@ class HidManagerClass;
 
 namespace kvtapp::manager {
 
-// Watcher steps of a manager's construction, on the creating thread: the
-// first manager registers notifyWindow, initialises the HID layer and starts
-// the notice sources; every manager with real ids registers the thread's
-// active window.
+// Watcher steps of a manager's construction, on the creating thread with the
+// manager list locked: until one succeeds, a manager initialises the HID
+// layer, starts the watcher thread and the notice sources (registering
+// notifyWindow); every manager with real ids registers the thread's active
+// window. Throws std::system_error when a thread cannot be started; the next
+// manager then tries again.
 void startHotplugForManager(void* notifyWindow, KVTAppDLL::HidManagerClass& manager);
 
 // A notice from a source. `name` is the interface name as the source made it
 // (from Windows: converted to the ANSI code page with its terminating zero);
-// the watcher lower-cases it.
+// the watcher lower-cases it. Only queues: the watcher thread handles the
+// notices one at a time, in the order they were queued.
 void onDeviceArrival(std::string name);
 void onDeviceRemoval(std::string name);
+// Notices queued or being handled (for tests).
+std::size_t noticesPending();
 
 // Lower-cased character by character in the C locale.
 std::string makeNoticeName(std::string name);

@@ -5,18 +5,18 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
-#include <thread>
 
 #include "hid/backend.h"
 #include "hid/hidraw_system.h"
 #include "manager/hotplug.h"
+#include "module/module.h"
 
 namespace kvtapp::manager::platform {
 namespace {
 
 std::atomic<bool> g_monitorRunning{false};
 
-void noticeThread(std::unique_ptr<hid::hidraw::TreeMonitor> monitor) {
+void noticeThread(const std::shared_ptr<hid::hidraw::TreeMonitor>& monitor) {
     pollfd waiting{monitor->fd(), POLLIN, 0};
     for (;;) {
         if (::poll(&waiting, 1, -1) < 0) {
@@ -51,11 +51,11 @@ void noticeThread(std::unique_ptr<hid::hidraw::TreeMonitor> monitor) {
 void startNotices(void*) {
     if (hid::usingVirtualBus())
         return;
-    auto monitor = hid::hidraw::deviceTree().openMonitor();
+    std::shared_ptr<hid::hidraw::TreeMonitor> monitor = hid::hidraw::deviceTree().openMonitor();
     if (!monitor)
         return;  // no notices: devices are still found at start-up
+    startDetachedThread([monitor] { noticeThread(monitor); });
     g_monitorRunning = true;
-    std::thread(noticeThread, std::move(monitor)).detach();
 }
 
 bool noticesRunning() {

@@ -1,6 +1,10 @@
 // The watcher logic, once for every notice source.
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "hid/backend.h"
@@ -10,6 +14,7 @@
 #include "manager/hotplug.h"
 #include "manager/packet_link.h"
 #include "manager/timing.h"
+#include "module/module.h"
 
 namespace kvtapp::manager {
 
@@ -26,36 +31,26 @@ bool isSameDevicePath(const std::string& a, const std::string& b) {
     return a.compare(0, n - 2, b, 0, n - 2) == 0;
 }
 
-void startHotplugForManager(void* notifyWindow, KVTAppDLL::HidManagerClass& manager) {
-    if (!g_hotplugStarted.exchange(true)) {
-        hid_init();
-        platform::startNotices(notifyWindow);
-        if (hid::usingVirtualBus()) {
-            // Simulated devices announce themselves on the bus, not to a
-            // window. The bus calls on a thread of its own, in plug order;
-            // names get the terminating zero a Windows notice carries.
-            hid::virtualBus().setHotplugListener([](const std::string& path, bool arrived) {
-                try {
-                    std::string name = path + '\0';
-                    if (arrived)
-                        onDeviceArrival(std::move(name));
-                    else
-                        onDeviceRemoval(std::move(name));
-                } catch (...) {
-                    // A notice that cannot be handled is lost, as one the
-                    // window never received.
-                }
-            });
-        }
-    }
-    // Managers for a real controller interface also register the creating
-    // thread's active window.
-    if (manager.config().vendorId != 0xFFFE || manager.config().productId != 0xFFFE)
-        hid_init_hotplug();
+namespace {
+
+// Notices wait here for the watcher thread, which handles them one at a time
+// in arrival order. The sources (the window hook, the bus) only queue, so a
+// device that never answers a probe holds the watcher, not the window.
+struct NoticeQueue {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<std::pair<std::string, bool>> notices;  // guarded by mutex
+    std::size_t handling = 0;                          // guarded by mutex
+    bool running = false;                              // guarded by mutex
+};
+
+NoticeQueue& noticeQueue() {
+    static NoticeQueue* const q = new NoticeQueue;  // the watcher never ends
+    return *q;
 }
 
-void onDeviceArrival(std::string rawName) {
-    const std::string name = makeNoticeName(std::move(rawName));
+void handleArrival(const std::string& rawName) {
+    const std::string name = makeNoticeName(rawName);
     log::forward(log::kInfo, "WM_DEVICECHANGE DeviceIn() " + name, true);
     for (KVTAppDLL::HidManagerClass* m : hidManagers()) {
         if (name.find(m->deviceKey()) != std::string::npos)
@@ -65,15 +60,100 @@ void onDeviceArrival(std::string rawName) {
     }
 }
 
-void onDeviceRemoval(std::string rawName) {
-    const std::string name = makeNoticeName(std::move(rawName));
+void handleRemoval(const std::string& rawName) {
+    const std::string name = makeNoticeName(rawName);
     log::forward(log::kInfo, "WM_DEVICECHANGE DeviceOut() " + name, true);
     for (KVTAppDLL::HidManagerClass* m : hidManagers()) {
         if (name.find(m->deviceKey()) != std::string::npos)
             m->ControllerPluggedOut(name);
-        if (m->forgetSubDevice(name) && !g_updateInProgress.load())
-            m->postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
+        m->forgetSubDevice(name);
     }
+}
+
+[[noreturn]] void watcherLoop() {
+    NoticeQueue& q = noticeQueue();
+    std::unique_lock lock(q.mutex);
+    for (;;) {
+        q.queued.wait(lock, [&] { return !q.notices.empty(); });
+        auto [name, arrived] = std::move(q.notices.front());
+        q.notices.pop_front();
+        ++q.handling;
+        lock.unlock();
+        try {
+            if (arrived)
+                handleArrival(name);
+            else
+                handleRemoval(name);
+        } catch (...) {
+            // A notice that cannot be handled is lost, as one the window
+            // never received; the watcher goes on with the next.
+        }
+        lock.lock();
+        --q.handling;
+    }
+}
+
+// Starts the watcher thread unless it runs. Throws when it cannot start.
+void startWatcher() {
+    NoticeQueue& q = noticeQueue();
+    std::lock_guard lock(q.mutex);
+    if (q.running)
+        return;
+    startDetachedThread(watcherLoop);
+    q.running = true;
+}
+
+void queueNotice(std::string name, bool arrived) {
+    NoticeQueue& q = noticeQueue();
+    {
+        std::lock_guard lock(q.mutex);
+        q.notices.emplace_back(std::move(name), arrived);
+    }
+    q.queued.notify_one();
+}
+
+}  // namespace
+
+void startHotplugForManager(void* notifyWindow, KVTAppDLL::HidManagerClass& manager) {
+    // Called with the manager list locked, so never by two managers at once.
+    if (!g_hotplugStarted.load()) {
+        hid_init();
+        // Each start is done once; one that fails throws, the manager is not
+        // made, and the next manager tries again from there.
+        startWatcher();
+        platform::startNotices(notifyWindow);
+        if (hid::usingVirtualBus()) {
+            // Simulated devices announce themselves on the bus, not to a
+            // window, in plug order; names get the terminating zero a Windows
+            // notice carries.
+            hid::virtualBus().setHotplugListener([](const std::string& path, bool arrived) {
+                try {
+                    queueNotice(path + '\0', arrived);
+                } catch (...) {
+                    // Lost, as a notice the window never received.
+                }
+            });
+        }
+        g_hotplugStarted = true;
+    }
+    // Managers for a real controller interface also register the creating
+    // thread's active window.
+    if (manager.config().vendorId != 0xFFFE || manager.config().productId != 0xFFFE)
+        hid_init_hotplug();
+}
+
+void onDeviceArrival(std::string name) {
+    queueNotice(std::move(name), true);
+}
+
+void onDeviceRemoval(std::string name) {
+    queueNotice(std::move(name), false);
+}
+
+std::size_t noticesPending() {
+    NoticeQueue& q = noticeQueue();
+    std::lock_guard lock(q.mutex);
+    return q.notices.size() + q.handling;
 }
 
 }  // namespace kvtapp::manager
@@ -82,12 +162,14 @@ namespace KVTAppDLL {
 
 using namespace kvtapp::manager;
 
-bool HidManagerClass::forgetSubDevice(const std::string& path) {
+void HidManagerClass::forgetSubDevice(const std::string& path) {
     std::lock_guard lock(m_deviceMutex);
     if (m_subDevicePath.empty() || !isSameDevicePath(path, m_subDevicePath))
-        return false;
+        return;
     m_subDevicePath.clear();
-    return true;
+    // Queued under the lock, in step with the probe that recorded the path.
+    if (!g_updateInProgress.load())
+        postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
 }
 
 void HidManagerClass::ControllerPluggedIn(std::string path) {
@@ -141,16 +223,21 @@ void HidManagerClass::notifyDeviceReady() {
     postDeviceEvent(HID_EVENT_CONNECTED, nullptr, 0);
 }
 
-void HidManagerClass::startBackgroundThreads() {
-    std::thread([this] { reportPump(); }).detach();
-    std::thread([this] {
-        try {
-            initialOpen();
-        } catch (...) {
-            // The controller is then found by its next arrival notice.
-        }
-        m_initialOpenDone = true;
-    }).detach();
+bool HidManagerClass::startBackgroundThreads() {
+    kvtapp::startDetachedThread([this] { reportPump(); });
+    try {
+        kvtapp::startDetachedThread([this] {
+            try {
+                initialOpen();
+            } catch (...) {
+                // The controller is then found by its next arrival notice.
+            }
+            m_initialOpenDone = true;
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void HidManagerClass::initialOpen() {

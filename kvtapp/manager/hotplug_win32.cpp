@@ -8,32 +8,18 @@
 #include <string>
 #include <thread>
 
+#include "hid/device_notices.h"
 #include "manager/hotplug.h"
+#include "module/module.h"
 
 namespace kvtapp::manager::platform {
 namespace {
 
-// The HID device interface class, {4D1E55B2-F16F-11CF-88CB-001111000030}
-// (the value HidD_GetHidGuid returns).
-constexpr GUID kHidInterfaceClass = {
-    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
 std::atomic<bool> g_hookInstalled{false};
 
-void registerWindow(HWND window) {
-    if (window == nullptr)
-        return;
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-    filter.dbcc_size = sizeof filter;  // 32 bytes
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = kHidInterfaceClass;
-    // The registration lives as long as the window; a failure (no window)
-    // only means no notices for it.
-    RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-}
-
 // The notice's interface name in the ANSI code page, terminating zero
-// included.
+// included. Every registration of the library asks for the wide form
+// (hid/device_notices.h), so every notice is read as one.
 std::string noticeName(const DEV_BROADCAST_DEVICEINTERFACE_W* notice) {
     const int size =
         WideCharToMultiByte(CP_ACP, 0, notice->dbcc_name, -1, nullptr, 0, nullptr, nullptr);
@@ -79,8 +65,10 @@ void hookThread(DWORD hookedThread) {
 }  // namespace
 
 void startNotices(void* notifyWindow) {
-    registerWindow(static_cast<HWND>(notifyWindow));
-    std::thread(hookThread, GetCurrentThreadId()).detach();
+    // A failure (no window) only means no notices for it.
+    hid::registerDeviceNotices(notifyWindow);
+    const DWORD hooked = GetCurrentThreadId();
+    startDetachedThread([hooked] { hookThread(hooked); });
 }
 
 bool noticesRunning() {

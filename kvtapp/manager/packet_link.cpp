@@ -105,8 +105,9 @@ FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
                     continue;
                 for (std::size_t i = 0; i < chipIds.size(); ++i) {
                     if (chipIds[i] == info.chipId) {
+                        std::string path = entry->path;
                         hid_free_enumeration(list);
-                        return {std::move(device), i};
+                        return {std::move(device), i, std::move(path)};
                     }
                 }
             }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct VidPid {
 struct FoundDevice {
     OwnedDevice device;  // null when nothing answered
     std::size_t chipIndex = 0;
+    std::string path;  // the interface path it was opened by
 };
 
 // Searches every device of every pair, timeoutMs / 20 passes of 20 ms, for

@@ -37,6 +37,15 @@ TEST(KvtAppDll, LoadsAndWritesItsLog) {
         return tervane::test::readFile(file).find("written through the DLL\r\n") !=
                std::string::npos;
     }));
+
+    // Its writer runs, so the library has pinned itself: releasing the only
+    // handle leaves it mapped, and the writer goes on.
+    ASSERT_TRUE(FreeLibrary(dll));
+    ASSERT_NE(GetModuleHandleW(L"KVTApp.dll"), nullptr);
+    save("after FreeLibrary");
+    EXPECT_TRUE(tervane::test::waitFor([&] {
+        return tervane::test::readFile(file).find("after FreeLibrary\r\n") != std::string::npos;
+    }));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -12,6 +15,15 @@
 #include "kvtapp/log.h"
 #include "log/log.h"
 #include "wait.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using tervane::test::readFile;
@@ -106,6 +118,100 @@ TEST(LogCallback, LevelThreeStaysInsideTheLibrary) {
     SetLogSetting(nullptr, "", 0);  // a null callback drops messages
     kvtapp::log::forward(1, "dropped", true);
     EXPECT_TRUE(takeReceived().empty());
+}
+
+void setTraceVariable(const char* value) {
+#ifdef _WIN32
+    _putenv_s("KVTAPP_TRACE", value ? value : "");
+#else
+    if (value)
+        setenv("KVTAPP_TRACE", value, 1);
+    else
+        unsetenv("KVTAPP_TRACE");
+#endif
+}
+
+TEST(LogCallback, ProtocolTraceOnlyWhenAsked) {
+    struct Case {
+        const char* variable;
+        bool forwarded;
+    };
+    for (const Case c :
+         {Case{nullptr, false}, Case{"0", false}, Case{"yes", false}, Case{"1", true}}) {
+        SCOPED_TRACE(c.variable ? c.variable : "unset");
+        takeReceived();
+        setTraceVariable(c.variable);
+        SetLogSetting(recordingCallback, "", 0);  // reads the variable
+        kvtapp::log::forward(kvtapp::log::kTrace, "frame", true);
+        kvtapp::log::forward(kvtapp::log::kInfo, "information", true);
+        const auto got = takeReceived();
+        ASSERT_EQ(got.size(), c.forwarded ? 2u : 1u);
+        if (c.forwarded) {
+            EXPECT_EQ(got[0].level, 4);
+            EXPECT_EQ(got[0].text, "frame");
+        }
+    }
+    setTraceVariable(nullptr);
+    SetLogSetting(nullptr, "", 0);
+}
+
+// What logMessage puts on standard output when it is the given descriptor.
+std::string consoleMarkOn(int fd, const std::function<std::string()>& readBack) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    dup2(fd, 1);
+    kvtapp::log::logMessage(3, true, "checkICsBinData()");
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return readBack();
+}
+
+TEST(LogConsole, MarkOnlyOnATerminal) {
+    const fs::path dir = tervane::test::makeTempDir("kvtapp-mark");
+    const fs::path file = dir / "stdout.txt";
+    {
+        std::FILE* f = std::fopen(file.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(consoleMarkOn(fileno(f), [&] { return readFile(file); }), "");
+        std::fclose(f);
+    }
+#ifndef _WIN32
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    EXPECT_EQ(consoleMarkOn(pipeFds[1],
+                            [&] {
+                                close(pipeFds[1]);
+                                char buffer[16];
+                                return std::string(
+                                    buffer, std::size_t(std::max<ssize_t>(
+                                                0, read(pipeFds[0], buffer, sizeof buffer))));
+                            }),
+              "");
+    close(pipeFds[0]);
+    // A terminal keeps its mark: one empty line.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios raw{};
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    EXPECT_EQ(consoleMarkOn(terminal,
+                            [&] {
+                                char buffer[16];
+                                return std::string(buffer,
+                                                   std::size_t(std::max<ssize_t>(
+                                                       0, read(master, buffer, sizeof buffer))));
+                            }),
+              "\n");
+    close(terminal);
+    close(master);
+#endif
+    fs::remove_all(dir);
 }
 
 TEST(LogFile, WriterAppendsTrimsAndSwitchesFiles) {
@@ -205,7 +311,88 @@ TEST(LogFile, TrimKeepsTheLaterHalfExactly) {
     }
     kvtapp::log::trimLogFile((dir / "missing.txt").string());  // nothing to do, no crash
     EXPECT_FALSE(fs::exists(dir / "missing.txt"));
+    // Longer than the trim's chunk, and not a multiple of it.
+    std::string large(300'001, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i % 23);
+    writeFile(file, large);
+    kvtapp::log::trimLogFile(file.string());
+    EXPECT_TRUE(readFile(file) == large.substr(large.size() / 2));
     fs::remove_all(dir);
 }
+
+// A user name with non-ASCII characters puts them in the temporary folder the
+// program passes as UTF-8.
+TEST(LogFile, Utf8PathOfANonAsciiFolder) {
+    const fs::path dir = tervane::test::makeTempDir("kvtapp-utf8");
+    const fs::path folder = dir / fs::path(u8"J\u00fcrgen \u00c5sa \u65e5\u672c");
+    fs::create_directory(folder);
+    const fs::path file = folder / "KVTApp.log.txt";
+    const std::u8string utf8 = file.u8string();
+    const std::string path(utf8.begin(), utf8.end());
+
+    SetLogSetting(nullptr, path.c_str(), 1000);
+    SaveLogToLocalFile("in a non-ASCII folder");
+    ASSERT_TRUE(waitFor([&] { return kvtapp::log::queuedLines() == 0 && fs::exists(file); }));
+    EXPECT_NE(readFile(file).find(" in a non-ASCII folder" + kEol), std::string::npos);
+    // Over the limit, the trim opens it the same way.
+    writeFile(file, std::string(1001, 'x'));
+    kvtapp::log::trimLogFile(path);
+    EXPECT_EQ(readFile(file), std::string(501, 'x'));
+
+    SetLogSetting(nullptr, (dir / "gone" / "x.txt").string().c_str(), 1000);
+    const auto cycles = kvtapp::log::writerThreadCycles();
+    ASSERT_TRUE(waitFor([&] { return kvtapp::log::writerThreadCycles() >= cycles + 2; }));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+#if !defined(_WIN32) && !defined(TERVANE_SANITIZED)
+// Trimming a file far larger than the memory left to the process: the kept
+// half is moved in bounded chunks, so nothing large is allocated.
+TEST(LogFile, TrimOfAFileLargerThanTheMemoryLeft) {
+    const fs::path dir = tervane::test::makeTempDir("kvtapp-big");
+    const fs::path file = dir / "big.txt";
+    constexpr off_t kSize = off_t(64) << 20;
+    {
+        std::FILE* f = std::fopen(file.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), kSize - 4), 0);  // sparse
+        ASSERT_EQ(fseeko(f, kSize - 4, SEEK_SET), 0);
+        std::fputs("TAIL", f);
+        std::fclose(f);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the chunk, not for half the file.
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        std::uint64_t used = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            unsigned long pages = 0;
+            if (std::fscanf(statm, "%lu", &pages) == 1)
+                used = std::uint64_t(pages) * std::uint64_t(sysconf(_SC_PAGESIZE));
+            std::fclose(statm);
+        }
+        limit.rlim_cur = rlim_t(used + (16u << 20));
+        setrlimit(RLIMIT_AS, &limit);
+        kvtapp::log::trimLogFile(file.string());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the trim ended the process";
+    EXPECT_EQ(fs::file_size(file), std::uintmax_t(kSize / 2));
+    std::FILE* f = std::fopen(file.string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char tail[5] = {};
+    fseeko(f, kSize / 2 - 4, SEEK_SET);
+    EXPECT_EQ(std::fread(tail, 1, 4, f), 4u);
+    std::fclose(f);
+    EXPECT_STREQ(tail, "TAIL");
+    fs::remove_all(dir);
+}
+#endif
 
 }  // namespace

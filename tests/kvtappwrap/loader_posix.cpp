@@ -19,6 +19,21 @@ std::string wrapperFileName() {
     return "libKVTAppWrap.so";
 }
 
+std::string kvtappFileName() {
+    return "libKVTApp.so";
+}
+
+bool closeLibrary(void* library) {
+    return dlclose(library) == 0;
+}
+
+bool stillLoaded(const std::string& path) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr)
+        dlclose(library);
+    return library != nullptr;
+}
+
 void* openLibrary(const std::string& path, std::string* error) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)

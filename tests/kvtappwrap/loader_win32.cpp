@@ -17,6 +17,18 @@ std::string wrapperFileName() {
     return "KVTAppWrap.dll";
 }
 
+std::string kvtappFileName() {
+    return "KVTApp.dll";
+}
+
+bool closeLibrary(void* library) {
+    return FreeLibrary(static_cast<HMODULE>(library)) != 0;
+}
+
+bool stillLoaded(const std::string& path) {
+    return GetModuleHandleA(path.substr(path.find_last_of("\\/") + 1).c_str()) != nullptr;
+}
+
 void* openLibrary(const std::string& path, std::string* error) {
     // As the updater does: the libraries' folder first on the search path,
     // so the wrapper's load-time import of KVTApp.dll is found there.

@@ -6,14 +6,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "files.h"
 #include "kvtapp/log.h"
 #include "kvtapp/manager.h"
 #include "loader.h"
 #include "tervane/firmware/dev_images.h"
 #include "wait.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -102,6 +106,34 @@ TEST(KvtAppWrap, LoadsBesideKvtAppAndUpdatesASimulatedDevice) {
     void* a = newManager(nullptr, &onEvent, &controller);
     EXPECT_EQ(newManager(nullptr, &onEvent, &controller), a);
     // The wrapper is loaded once and never unloaded, as in the updater.
+}
+
+// Once its log writer runs, the library stays mapped after its last handle is
+// closed, and the writer goes on. (Natively each case runs in a process of its
+// own; under Wine the wrapper of the case above already holds the library,
+// and kvtapp_dll_tests shows the same on its own.)
+TEST(KvtApp, StaysLoadedOnceItRunsAThread) {
+    const std::string path = wraptest::programDir() + "/" + wraptest::kvtappFileName();
+    std::string error;
+    void* library = wraptest::openLibrary(path, &error);
+    ASSERT_NE(library, nullptr) << error;
+    const auto setLog = lookUp<SetLogSettingFn>(library, "SetLogSetting");
+    const auto saveLog = lookUp<SaveLogFn>(library, "SaveLogToLocalFile");
+    ASSERT_TRUE(setLog && saveLog);
+    const fs::path dir = tervane::test::makeTempDir("kvtapp-pin");
+    const fs::path file = dir / "KVTApp.log.txt";
+    setLog(nullptr, file.string().c_str(), 20000000);
+    saveLog("before the close");
+    const auto written = [&](const char* text) {
+        return tervane::test::waitFor(
+            [&] { return tervane::test::readFile(file).find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(written("before the close"));
+
+    ASSERT_TRUE(wraptest::closeLibrary(library));
+    ASSERT_TRUE(wraptest::stillLoaded(path));
+    saveLog("after the close");
+    EXPECT_TRUE(written("after the close"));
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ typedef void(KVTAPP_CALL* HidEventCallback)(KVTHidManager* manager, int event, v
 // Returns the manager whose stored 12-byte header equals config's, or a new
 // one. notifyWindow (an HWND, may be null) receives device-change notices on
 // Windows; create the first manager on the thread that owns it. callback must
-// not be null. Null only when the manager cannot be made.
+// not be null. Null only when the manager cannot be made (its threads could
+// not start; a later call tries again). A manager pins the library, which
+// then stays loaded until the process ends (kvtapp/export.h).
 KVTAPP_EXPORT KVTHidManager* KVTAPP_CALL NewHidManager(void* notifyWindow,
                                                        HidEventCallback callback,
                                                        const struct HidManagerConfig* config);

@@ -63,6 +63,10 @@ void applySimulationFromEnvironment() {
         }
         // The library chooses its backend the same way when it starts.
         g_simulated.store(std::getenv("KVTAPP_SIMULATE") != nullptr);
+        // The library forwards its protocol trace only when asked; a log
+        // filter that wants the service's debug lines asks for it.
+        if (logging::output().enabled("ui::guitar_multi::firmware", logging::Level::debug))
+            setEnvironment("KVTAPP_TRACE", "1");
     });
 }
 

@@ -2,9 +2,14 @@
 // the removal outside and inside an update run, and the device search.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "hid/virtual_bus.h"
+#include "kvtapp/log.h"
 #include "manager/hotplug.h"
 #include "manager/packet_link.h"
 #include "sim.h"
@@ -100,6 +105,33 @@ TEST_F(Hotplug, RemovalOfTheProbedDeviceDisconnectsOnlyOutsideARun) {
     EXPECT_EQ(Recorder::instance().count(m, HID_EVENT_DISCONNECTED), 1);
 }
 
+TEST_F(Hotplug, DeviceFoundAtStartUpReportsItsRemovalAndReplug) {
+    newManager(chipsConfig({{uniqueVendorId(), 1, 0x0376}}));  // the watcher listens
+    const PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
+    // Its arrival notice may still be in flight: the arrival probe and the
+    // start-up probe then race, and must still announce the device once.
+    auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
+    ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + plugged.path));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
+    EXPECT_EQ(m->subDevicePath(), plugged.path + '\0');
+    // Later probes, empty path or not, neither replace the known path nor
+    // announce the device again.
+    EXPECT_TRUE(m->probeUpdateDevice(""));
+    EXPECT_TRUE(m->probeUpdateDevice(plugged.path + '\0'));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->pendingEvents() == 0; }));
+    EXPECT_EQ(Recorder::instance().count(m, HID_EVENT_CONNECTED), 1);
+    EXPECT_EQ(m->subDevicePath(), plugged.path + '\0');
+
+    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(plugged.path));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
+    plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED, 2));
+    const std::vector<Event> events = Recorder::instance().events(m);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].code, HID_EVENT_DISCONNECTED);
+}
+
 TEST_F(Hotplug, ArrivalDuringARunIsNotProbed) {
     auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
     ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
@@ -110,6 +142,69 @@ TEST_F(Hotplug, ArrivalDuringARunIsNotProbed) {
     ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + marker.path));
     EXPECT_TRUE(plugged.chip->received().empty());
     EXPECT_EQ(Recorder::instance().count(m, HID_EVENT_CONNECTED), 0);
+}
+
+// A log callback that holds the watcher at its first line of a notice.
+struct HeldWatcher {
+    static HeldWatcher* current;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::pair<std::thread::id, std::string>> lines;
+
+    static void KVTAPP_CALL callback(void*, int, const char* message, bool) {
+        HeldWatcher& h = *current;
+        std::unique_lock lock(h.mutex);
+        if (std::strncmp(message, "WM_DEVICECHANGE", 15) != 0)
+            return;
+        h.lines.emplace_back(std::this_thread::get_id(), message);
+        h.changed.notify_all();
+        h.changed.wait_for(lock, std::chrono::seconds(10), [&] { return h.released; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+HeldWatcher* HeldWatcher::current = nullptr;
+
+TEST_F(Hotplug, NoticesAreHandledOffTheSourceThreadInTheirOrder) {
+    auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));  // the watcher runs
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
+    ASSERT_TRUE(tervane::test::waitFor([] { return kvtapp::manager::noticesPending() == 0; }));
+    HeldWatcher held;
+    HeldWatcher::current = &held;
+    SetLogSetting(&HeldWatcher::callback, "", 0);
+    struct Restore {
+        HeldWatcher& held;
+        ~Restore() {
+            held.release();
+            tervane::test::waitFor([] { return kvtapp::manager::noticesPending() == 0; });
+            LogRecorder::instance().install();
+        }
+    } restore{held};
+
+    // The window procedure's part: it returns while the watcher is held.
+    auto source = std::async(std::launch::async, [] {
+        kvtapp::manager::onDeviceArrival("\\\\?\\HID#VID_DEAD&PID_0001#A");
+        kvtapp::manager::onDeviceRemoval("\\\\?\\HID#VID_DEAD&PID_0001#A");
+        kvtapp::manager::onDeviceArrival("\\\\?\\HID#VID_DEAD&PID_0002#B");
+        return std::this_thread::get_id();
+    });
+    ASSERT_EQ(source.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const std::thread::id sourceThread = source.get();
+    held.release();
+    ASSERT_TRUE(tervane::test::waitFor([] { return kvtapp::manager::noticesPending() == 0; }));
+    std::lock_guard lock(held.mutex);
+    ASSERT_EQ(held.lines.size(), 3u);
+    EXPECT_EQ(held.lines[0].second, "WM_DEVICECHANGE DeviceIn() \\\\?\\hid#vid_dead&pid_0001#a");
+    EXPECT_EQ(held.lines[1].second, "WM_DEVICECHANGE DeviceOut() \\\\?\\hid#vid_dead&pid_0001#a");
+    EXPECT_EQ(held.lines[2].second, "WM_DEVICECHANGE DeviceIn() \\\\?\\hid#vid_dead&pid_0002#b");
+    for (const auto& [thread, line] : held.lines) {
+        EXPECT_NE(thread, sourceThread);
+        EXPECT_EQ(thread, held.lines[0].first);
+    }
 }
 
 TEST(DeviceSearch, TimeOutUnderOnePassMakesNoAttempt) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hid/device_notices.h"
 #include "hid/virtual_bus.h"
 #include "manager/hotplug.h"
 #include "sim.h"
@@ -76,14 +77,14 @@ TEST(WindowHook, NoticesSentToTheWindowReachTheManagers) {
     const PluggedChip plugged = plugChip(chip);
 
     sendNotice(window, DBT_DEVICEARRIVAL, upper(plugged.path));
-    EXPECT_TRUE(LogRecorder::instance().contains("WM_DEVICECHANGE DeviceIn() " + plugged.path));
+    EXPECT_TRUE(LogRecorder::instance().waitForLine("WM_DEVICECHANGE DeviceIn() " + plugged.path));
     ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
     const Event e = Recorder::instance().events(m).front();
     ASSERT_EQ(e.length, 2);
     EXPECT_EQ(e.data[0] | e.data[1] << 8, 0x0102);
 
     sendNotice(window, DBT_DEVICEREMOVECOMPLETE, upper(plugged.path));
-    EXPECT_TRUE(LogRecorder::instance().contains("WM_DEVICECHANGE DeviceOut() " + plugged.path));
+    EXPECT_TRUE(LogRecorder::instance().waitForLine("WM_DEVICECHANGE DeviceOut() " + plugged.path));
     ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
     unplugEverything();
 }
@@ -100,6 +101,16 @@ TEST(WindowHook, OtherMessagesAndNoDevicesAreHarmless) {
     ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
     EXPECT_EQ(m->getHidDevice(), nullptr);
     EXPECT_TRUE(kvtapp::manager::platform::noticesRunning());
+}
+
+TEST(WindowHook, EachWindowIsRegisteredOnceInTheWideForm) {
+    HWND window = makeWindow();
+    ASSERT_NE(window, nullptr);
+    // hid_init_hotplug registers the thread's active window; here the
+    // window is registered directly, as NewHidManager does with its own.
+    EXPECT_TRUE(kvtapp::hid::registerDeviceNotices(window));
+    EXPECT_FALSE(kvtapp::hid::registerDeviceNotices(window));
+    EXPECT_FALSE(kvtapp::hid::registerDeviceNotices(nullptr));
 }
 
 }  // namespace

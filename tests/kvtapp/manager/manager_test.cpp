@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "manager/event_queue.h"
+#include "module/module.h"
 #include "sim.h"
 #include "wait.h"
 
@@ -42,6 +43,26 @@ TEST(NewHidManager, SameHeaderGivesSameManagerWhateverTheTable) {
     EXPECT_NE(NewHidManager(nullptr, &Recorder::callback, &other), first);
     // The first call's table stays.
     EXPECT_EQ(first->getHidDeviceInfo()->icTable[0].chipId, 0x0376);
+}
+
+TEST(NewHidManager, ManagerWhoseThreadsCannotStartIsNeverHandedOut) {
+    const HidManagerConfig config = controllerConfig(uniqueVendorId(), 0x0102);
+    // The pump cannot start (nothing runs on the manager), or the pump runs
+    // and the initial open cannot start.
+    for (int startsBeforeFailure : {0, 1}) {
+        SCOPED_TRACE(startsBeforeFailure);
+        const std::size_t before = kvtapp::manager::hidManagers().size();
+        kvtapp::failThreadStartForTests(startsBeforeFailure);
+        EXPECT_EQ(NewHidManager(nullptr, &Recorder::callback, &config), nullptr);
+        kvtapp::failThreadStartForTests(-1);
+        EXPECT_EQ(kvtapp::manager::hidManagers().size(), before);
+    }
+    // The header is free: the next call makes a complete manager.
+    auto* m = static_cast<KVTAppDLL::HidManagerClass*>(
+        NewHidManager(nullptr, &Recorder::callback, &config));
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(waitFor([&] { return m->initialOpenDone(); }));
+    EXPECT_EQ(NewHidManager(nullptr, &Recorder::callback, &config), m);
 }
 
 TEST(NewHidManager, ZeroIdsAlwaysMakeANewManagerStoredAsFFFE) {

@@ -1,6 +1,7 @@
 #include "sim.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -72,6 +73,18 @@ LogRecorder& LogRecorder::instance() {
 }
 
 LogRecorder::LogRecorder() {
+    install();
+}
+
+void LogRecorder::install(bool trace) {
+#ifdef _WIN32
+    _putenv_s("KVTAPP_TRACE", trace ? "1" : "");
+#else
+    if (trace)
+        setenv("KVTAPP_TRACE", "1", 1);
+    else
+        unsetenv("KVTAPP_TRACE");
+#endif
     SetLogSetting(&LogRecorder::callback, "", 0);
 }
 

@@ -50,6 +50,9 @@ private:
 class LogRecorder {
 public:
     static LogRecorder& instance();  // installs itself as the log callback
+    // Installs it again (after a test replaced it), with the protocol trace
+    // asked for or not (KVTAPP_TRACE).
+    void install(bool trace = false);
     std::vector<std::pair<int, std::string>> lines();
     bool contains(const std::string& text);
     bool waitForLine(const std::string& text,

@@ -32,10 +32,14 @@ struct Ic {
 struct UpdateRun : ::testing::Test {
     void SetUp() override {
         useShortTimings();
-        LogRecorder::instance();
+        // The protocol trace (error positions) is asked for.
+        LogRecorder::instance().install(true);
         vid = uniqueVendorId();
     }
-    void TearDown() override { unplugEverything(); }
+    void TearDown() override {
+        unplugEverything();
+        LogRecorder::instance().install(false);
+    }
 
     // A manager for the ICs, quiet: its start-up probe is over, and the
     // chips (plugged after it) have been probed on arrival.
