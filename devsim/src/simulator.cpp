@@ -44,9 +44,13 @@ struct Simulator::Core {
             scheduler->post(delay, std::move(task));
     }
 
-    std::string plugDevice(const kvtapp::hid::VirtualDeviceSpec& spec,
+    std::string plugDevice(kvtapp::hid::VirtualDeviceSpec spec,
                            const std::shared_ptr<kvtapp::hid::DeviceBehaviour>& device) {
-        const std::string path = bus.plug(spec, device);
+        // A device plugged again keeps its path, as in the same port: chips
+        // with equal ids would otherwise swap paths when one stays away.
+        if (spec.path.empty())
+            spec.path = pathOf(*device);
+        const std::string path = bus.plug(std::move(spec), device);
         std::lock_guard lock(mutex);
         if (!path.empty())
             paths[device.get()] = path;
