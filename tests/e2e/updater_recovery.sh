@@ -16,9 +16,9 @@ set -euo pipefail
 source "$(dirname "$0")/window_lib.sh" "$0" "$@"
 
 # The fault is on chip 03b0, which only xbox_black has, so no other variant's
-# manager claims the device when it comes back. The device is away 1.5 s, long
+# manager claims the device when it comes back. The device is away 4 s, long
 # enough to see the failure on screen.
-export TERVANE_SIMULATE="xbox_black;plug=1000;sequential;fault=03b0:checksum:40;replug=1500"
+export TERVANE_SIMULATE="xbox_black;plug=1000;sequential;fault=03b0:checksum:40;replug=4000"
 test_environment
 
 start_program
