@@ -134,8 +134,10 @@ FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
                              const std::vector<std::uint16_t>& chipIds, std::uint16_t timeoutMs) {
     const int passes = timeoutMs / 20;
     // Silent interfaces make a pass slow (each holds it for a device-information
-    // bound): the search also ends when its time is up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // bound): the search also ends once twice its time is up. The margin keeps
+    // every pass of a search whose passes are merely slowed by a busy machine.
+    const auto deadline =
+        std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(timeoutMs);
     for (int pass = 0; pass < passes && std::chrono::steady_clock::now() < deadline; ++pass) {
         for (const VidPid& pair : pairs) {
             hid_device_info* list = hid_enumerate(pair.vendorId, pair.productId);

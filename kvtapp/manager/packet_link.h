@@ -82,8 +82,8 @@ struct FoundDevice {
     std::size_t chipIndex = 0;
 };
 
-// Searches every device of every pair, timeoutMs / 20 passes of 20 ms (and
-// no longer than timeoutMs), for the first one whose chip id is listed;
+// Searches every device of every pair, timeoutMs / 20 passes of 20 ms (no
+// pass begun after 2 x timeoutMs), for the first one whose chip id is listed;
 // returns it open, with the position of its chip id in chipIds.
 FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
                              const std::vector<std::uint16_t>& chipIds, std::uint16_t timeoutMs);

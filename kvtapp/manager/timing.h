@@ -11,8 +11,8 @@
 namespace kvtapp::manager {
 
 struct Timings {
-    // Device search of an update run, per device (500 passes of 20 ms, and
-    // never longer than this).
+    // Device search of an update run, per device (500 passes of 20 ms; none
+    // begun after twice this).
     std::atomic<std::uint16_t> updateSearchMs{10000};
     // Pause before opening a controller that has just arrived.
     std::atomic<int> pluggedInDelayMs{300};
