@@ -169,9 +169,15 @@ void soakOnce(int run, std::mt19937_64& random, Tally& tally) {
     char fault[64];
     std::snprintf(fault, sizeof fault, ";fault=%04x:%s", unsigned(v.chips[faultChip].chipId),
                   std::string(devsim::faultPointName(point)).c_str());
-    text += ";plug=0;sequential;replug=" + std::to_string(kReplugMs) + fault;
-    if (point != devsim::FaultPoint::kFinish)
-        text += ":" + std::to_string(block);
+    // Appended piece by piece: mingw's g++ warns (-Wrestrict, falsely) of
+    // a literal added to a temporary string.
+    text += ";plug=0;sequential;replug=";
+    text += std::to_string(kReplugMs);
+    text += fault;
+    if (point != devsim::FaultPoint::kFinish) {
+        text += ':';
+        text += std::to_string(block);
+    }
     const devsim::ParsedScenario parsed = devsim::parseScenario(text);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "fault_soak: scenario %s: %s\n", text.c_str(), parsed.error.c_str());
@@ -193,7 +199,8 @@ void soakOnce(int run, std::mt19937_64& random, Tally& tally) {
             wrong = wrong || !holdsImage(*chip);  // (a)
     } else {
         ++tally.failed;
-        outcome = "FAILED " + std::to_string(int(first.result));
+        outcome = "FAILED ";
+        outcome += std::to_string(int(first.result));
         if (!waitFor([&] { return sim.powerOns() >= 1; }, kPowerCycleBound)) {
             outcome += ", no power cycle";
         } else {
@@ -211,7 +218,8 @@ void soakOnce(int run, std::mt19937_64& random, Tally& tally) {
                 ++tally.recovered;  // (c)
                 outcome += ", then COMPLETE";
             } else {
-                outcome += ", then FAILED " + std::to_string(int(second.result));
+                outcome += ", then FAILED ";
+                outcome += std::to_string(int(second.result));
             }
         }
     }
