@@ -216,7 +216,8 @@ bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
     if (!found.device)
         return false;
     DeviceInfo info;
-    const bool answered = queryDeviceInfo(osHandleOf(found.device.get()), &info);
+    const bool answered =
+        queryDeviceInfo(osHandleOf(found.device.get()), &info, IoBound::kDeviceInfo);
     // The path kept is the one of the device that answered, in the form a
     // removal notice names it, so its removal is recognised whether it was
     // found at start-up or on arrival. A device already recorded (another

@@ -71,6 +71,34 @@ TEST(ChipFlash, EachProtocolLeavesTheImageInFlash) {
     }
 }
 
+// What makes the chip boot its firmware after a power cycle: every block of a
+// download verified, the block held back last. A fault that fired is gone
+// after the power cycle; the next download's first erase takes the whole
+// image away.
+TEST(ChipFlash, WholeImageOnlyWhenEveryBlockWentInAndTheFinalBlockLast) {
+    Bench bench(0x0064, kProtocol2_0);
+    EXPECT_FALSE(bench.chip.imageComplete());
+    // The final block goes last, after N - 1 verified blocks.
+    bench.chip.setFaults({Fault{FaultPoint::kChecksum, bench.view.n - 1}});
+    HostRun run = bench.flash({});
+    EXPECT_EQ(run.failure, "checksum");
+    EXPECT_FALSE(bench.chip.imageComplete());
+
+    bench.chip.beginSession();
+    bench.link.io = FakeIo{};
+    run = bench.flash({});
+    ASSERT_TRUE(run.ok) << run.failure << " at " << run.step;
+    EXPECT_TRUE(bench.chip.imageComplete());
+
+    bench.chip.beginSession();
+    bench.link.io = FakeIo{};
+    HostOptions options;
+    options.quirk = Quirk::kSkipProgram;
+    options.quirkStep = 0;
+    EXPECT_FALSE(bench.flash(options).ok);
+    EXPECT_FALSE(bench.chip.imageComplete());
+}
+
 TEST(ChipFlash, AllOkChipAnswersFinishWithText) {
     ChipConfig config = chipConfigFor(0x2F24, 0x0001, 0x0064);
     config.allOk = true;

@@ -144,6 +144,7 @@ void useShortTimings() {
     auto& t = kvtapp::manager::timings();
     t.updateSearchMs = 300;
     t.downloadIoTimeoutMs = 300;
+    t.deviceInfoTimeoutMs = 150;
     t.pluggedInDelayMs = 20;
     t.initialAnnounceDelayMs = 20;
 }
