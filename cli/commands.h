@@ -15,6 +15,7 @@ int runList(Session& session, const ListOptions& options);
 struct FlashOptions {
     std::string variant;  // empty: the device found decides
     double waitSeconds = 30;
+    int retries = 0;  // runs after a failed one, each once the device is back
 };
 int runFlash(Session& session, const FlashOptions& options);
 

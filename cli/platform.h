@@ -11,7 +11,16 @@ namespace tervane::flash::platform {
 // a pipe or file (plain lines, no control characters).
 bool isTerminal(std::FILE* stream);
 
+// The terminal's width in cells for a stream that is one; otherwise COLUMNS
+// when set, else 80.
+int terminalColumns(std::FILE* stream);
+
 void setEnvironment(const char* name, const std::string& value);
+
+// Calls handler, on a thread of its own, for each Ctrl-C from now on, in
+// place of the system's default (ending the process). Call before any other
+// thread starts. A process started with Ctrl-C ignored keeps ignoring it.
+void watchInterrupts(void (*handler)());
 
 // The native window the update library registers for device notifications:
 // on Windows a hidden window of the calling thread, whose messages

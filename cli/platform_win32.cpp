@@ -16,6 +16,38 @@ bool isTerminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
 
+int terminalColumns(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (GetConsoleScreenBufferInfo(console, &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int value = std::atoi(columns);
+        if (value > 0)
+            return value;
+    }
+    return 80;
+}
+
+namespace {
+
+void (*g_interruptHandler)() = nullptr;
+
+// The system calls this on a thread of its own.
+BOOL WINAPI onConsoleControl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+        return FALSE;
+    g_interruptHandler();
+    return TRUE;
+}
+
+}  // namespace
+
+void watchInterrupts(void (*handler)()) {
+    g_interruptHandler = handler;
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
 void setEnvironment(const char* name, const std::string& value) {
     _putenv_s(name, value.c_str());
 }

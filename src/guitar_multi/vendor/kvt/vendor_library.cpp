@@ -1,5 +1,6 @@
 #include "vendor_library.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -48,7 +49,17 @@ const VendorLibrary& vendorLibrary() {
     return lib;
 }
 
+namespace {
+std::atomic<FatalHandler> g_fatalHandler{nullptr};
+}  // namespace
+
+void setFatalHandler(FatalHandler handler) {
+    g_fatalHandler.store(handler);
+}
+
 void fatal(std::string_view message) {
+    if (const FatalHandler handler = g_fatalHandler.load())
+        handler(message);
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);

@@ -121,6 +121,13 @@ const VendorLibrary& vendorLibrary();
 // the library's threads may still be running).
 [[noreturn]] void fatal(std::string_view message);
 
+// A program that reports such an end its own way (its own message and exit
+// status) installs a handler, which fatal() calls with the message instead;
+// the handler must end the process. Install it before the first
+// vendorLibrary().
+using FatalHandler = void (*)(std::string_view message);
+void setFatalHandler(FatalHandler handler);
+
 namespace testing {
 
 // Hooks for tests. Each must be called before the first vendorLibrary() of
