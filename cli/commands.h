@@ -21,7 +21,9 @@ int runFlash(Session& session, const FlashOptions& options);
 
 int runCheck(Session& session);
 
-int runPrepare();
+// reportFile: where an elevated copy leaves its line for the copy that
+// started it (empty: nowhere).
+int runPrepare(const std::string& reportFile);
 
 // Waits until no device event has come for a moment (or a few seconds have
 // passed): a device in update mode may be reported by several managers, one

@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
     CLI::App* prepare = app.add_subcommand(
         "prepare",
         "Reset the USB flags Windows keeps for the devices (asks for administrator rights)");
+    std::string prepareReport;  // set by the copy that starts an elevated one
+    prepare->add_option("--report", prepareReport)->group("");
 
     try {
         app.parse(argc, argv);
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
         if (!simulate.empty())
             platform::setEnvironment("TERVANE_SIMULATE", simulate);
         if (prepare->parsed())
-            finish(runPrepare());
+            finish(runPrepare(prepareReport));
         Session session(log);
         if (list->parsed())
             finish(runList(session, listOptions));

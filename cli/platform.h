@@ -32,14 +32,16 @@ void* createDeviceWindow();
 // Called often by every wait on the main thread.
 void pumpMessages();
 
-// Whether this platform has USB flags to reset ("prepare" says so when not).
-bool hasUsbFlags();
-
-// The USB flags reset of the window's prepare commands. On Windows a process
-// without administrator rights runs it in an elevated copy ("prepare" again,
-// started through the elevation prompt) and waits for that copy. Returns the
-// exit code: 0 once the reset has run (its failures are logged), 1 when no
-// elevated copy could be started or it failed.
-int resetUsbFlags();
+// The USB flags reset of the window's prepare commands, as "prepare" runs
+// it: the exit code and one line saying what happened. On Windows, an
+// elevated process deletes the keys that are there (none there: nothing to
+// reset, and nothing logged); a process without administrator rights runs
+// "prepare" in an elevated copy (started through the elevation prompt),
+// waits for it and takes its line and exit code.
+struct UsbFlagsOutcome {
+    int code = 0;
+    std::string line;
+};
+UsbFlagsOutcome resetUsbFlags();
 
 }  // namespace tervane::flash::platform

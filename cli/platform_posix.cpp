@@ -59,13 +59,9 @@ void* createDeviceWindow() {
 
 void pumpMessages() {}
 
-bool hasUsbFlags() {
-    return false;
-}
-
-int resetUsbFlags() {
+UsbFlagsOutcome resetUsbFlags() {
     registry::resetUsbFlags();
-    return 0;
+    return {0, "There are no USB flags to reset on this platform."};
 }
 
 }  // namespace tervane::flash::platform
