@@ -4,6 +4,7 @@
 
 #include "exit_codes.h"
 #include "platform.h"
+#include "run_outcome.h"
 #include "session.h"
 
 namespace tervane::flash {
@@ -29,6 +30,8 @@ void onInterrupt() {
     }
     std::fflush(stdout);
     std::fprintf(stderr, "\nStopped.\n");
+    if (interruptGuard().writing())
+        std::fprintf(stderr, "%s\n", kAfterFailure);
     finish(kExitInterrupted);
 }
 

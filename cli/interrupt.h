@@ -22,6 +22,7 @@ public:
 
     // Whether an update run is writing to the device.
     void setWriting(bool writing);
+    bool writing();
     Action onInterrupt(Clock::time_point at);
 
 private:

@@ -8,6 +8,11 @@ void InterruptGuard::setWriting(bool writing) {
     warnedAt_.reset();
 }
 
+bool InterruptGuard::writing() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writing_;
+}
+
 InterruptGuard::Action InterruptGuard::onInterrupt(Clock::time_point at) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!writing_ || (warnedAt_ && at - *warnedAt_ <= kConfirmWindow))

@@ -59,6 +59,7 @@ else
   wait "$pid"
   status=$?
   kill -- -"$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
 fi
 cat "$out"
 
