@@ -106,6 +106,15 @@ kvtapp::hid::VirtualDeviceSpec Chip::deviceSpec() const {
 
 void Chip::beginSession() {
     std::lock_guard lock(mutex_);
+    // A power cycle clears what went wrong: a fault shows once per life of
+    // the scenario, so the repeated update can go through.
+    std::vector<Fault> armed;
+    for (std::size_t i = 0; i < faults_.size(); ++i) {
+        if (!faultFired_[i])
+            armed.push_back(faults_[i]);
+    }
+    faults_ = std::move(armed);
+    faultFired_.assign(faults_.size(), false);
     session_ = Session{};
     session_.data.assign(config_.blockSize, 0xFF);
 }
@@ -113,6 +122,11 @@ void Chip::beginSession() {
 void Chip::setRebootHandler(std::function<void(Chip&)> handler) {
     std::lock_guard lock(mutex_);
     rebootHandler_ = std::move(handler);
+}
+
+void Chip::setFaultHandler(std::function<bool(Chip&)> handler) {
+    std::lock_guard lock(mutex_);
+    faultHandler_ = std::move(handler);
 }
 
 void Chip::setFaults(std::vector<Fault> faults) {
@@ -184,21 +198,44 @@ bool Chip::faultFires(FaultPoint point) {
         const Fault& f = faults_[i];
         if (f.point != point)
             continue;
+        bool fires = false;
         switch (point) {
-            case FaultPoint::kNoInfo:
-                if (!f.block || session_.verified >= *f.block)
-                    return true;
+            case FaultPoint::kNoInfo:  // every request, until the power cycle
+                fires = !f.block || session_.verified >= *f.block;
                 break;
             case FaultPoint::kFinish:
-                return true;
+                fires = true;
+                break;
             default:
-                if (!faultFired_[i] && (!f.block || *f.block == session_.verified)) {
-                    faultFired_[i] = true;
-                    return true;
-                }
+                fires = !faultFired_[i] && (!f.block || *f.block == session_.verified);
+        }
+        if (fires) {
+            faultFired_[i] = true;
+            faultNow_ = true;
+            return true;
         }
     }
     return false;
+}
+
+void Chip::afterFault(kvtapp::hid::DeviceIo& io) {
+    std::function<bool(Chip&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = faultHandler_;
+    }
+    if (handler && handler(*this))
+        io.unplugSoon();
+}
+
+void Chip::onReadTimedOut(kvtapp::hid::DeviceIo& io) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!session_.hung || session_.hangOver)
+            return;
+        session_.hangOver = true;
+    }
+    afterFault(io);
 }
 
 bool Chip::isBlockStart(std::uint8_t command) const {
@@ -223,51 +260,13 @@ bool Chip::onWrite(const std::uint8_t* data, std::size_t length, kvtapp::hid::De
 
     Outcome out;
     std::function<void(Chip&)> reboot;
+    bool faulted = false;
     {
         std::lock_guard lock(mutex_);
-        Received rec;
-        std::copy(data, data + kChipReportSize, rec.report.begin());
-        const bool command = isFrame(data) && isKnownCommand(data[2]);
-        const bool dataPhase = session_.stage == Stage::kData;
-
-        if (session_.hung) {
-            received_.push_back(rec);
-            return true;  // takes the report, never answers
-        }
-        if (dataPhase && !command) {
-            rec.kind = Received::Kind::kChunk;
-            if (session_.chunks == 0 && faultFires(FaultPoint::kChunk))
-                return false;
-            received_.push_back(rec);
-            handleChunk(data);
-        } else if (command) {
-            rec.kind = Received::Kind::kCommand;
-            rec.command = data[2];
-            if (isBlockStart(data[2]) && faultFires(FaultPoint::kUnplug)) {
-                received_.push_back(rec);
-                out.unplug = true;
-            } else if (isBlockStart(data[2]) && faultFires(FaultPoint::kHang)) {
-                received_.push_back(rec);
-                session_.hung = true;
-                return true;
-            } else {
-                out = handleCommand(data);
-                if (!out.accepted)
-                    return false;  // a refused write never reached the chip
-                received_.push_back(rec);
-            }
-        } else if (isFrame(data) || (data[1] == 0xA5 && data[3] == 0x5A)) {
-            // A frame the chip cannot take: no answer, and the block it
-            // belongs to is spoilt.
-            rec.kind = Received::Kind::kMalformed;
-            received_.push_back(rec);
-            session_.poisoned = true;
-        } else {
-            // Data with no block set up to take it.
-            rec.kind = Received::Kind::kChunk;
-            received_.push_back(rec);
-            session_.poisoned = true;
-        }
+        faultNow_ = false;
+        write(data, out);
+        // A hung chip's failing exchange ends when the host gives up.
+        faulted = faultNow_ && !session_.hung;
         if (out.reboot)
             reboot = rebootHandler_;
     }
@@ -281,7 +280,55 @@ bool Chip::onWrite(const std::uint8_t* data, std::size_t length, kvtapp::hid::De
     // A rebooting chip leaves the bus once the host has read its answer.
     if (out.unplug || out.reboot)
         io.unplugSoon();
-    return true;
+    if (faulted)
+        afterFault(io);
+    return out.accepted;
+}
+
+void Chip::write(const std::uint8_t* data, Outcome& out) {
+    Received rec;
+    std::copy(data, data + kChipReportSize, rec.report.begin());
+    const bool command = isFrame(data) && isKnownCommand(data[2]);
+    const bool dataPhase = session_.stage == Stage::kData;
+
+    if (session_.hung) {
+        received_.push_back(rec);
+        return;  // takes the report, never answers
+    }
+    if (dataPhase && !command) {
+        rec.kind = Received::Kind::kChunk;
+        if (session_.chunks == 0 && faultFires(FaultPoint::kChunk)) {
+            out.accepted = false;
+            return;
+        }
+        received_.push_back(rec);
+        handleChunk(data);
+    } else if (command) {
+        rec.kind = Received::Kind::kCommand;
+        rec.command = data[2];
+        if (isBlockStart(data[2]) && faultFires(FaultPoint::kUnplug)) {
+            received_.push_back(rec);
+            out.unplug = true;
+        } else if (isBlockStart(data[2]) && faultFires(FaultPoint::kHang)) {
+            received_.push_back(rec);
+            session_.hung = true;
+        } else {
+            out = handleCommand(data);
+            if (out.accepted)  // a refused write never reached the chip
+                received_.push_back(rec);
+        }
+    } else if (isFrame(data) || (data[1] == 0xA5 && data[3] == 0x5A)) {
+        // A frame the chip cannot take: no answer, and the block it
+        // belongs to is spoilt.
+        rec.kind = Received::Kind::kMalformed;
+        received_.push_back(rec);
+        session_.poisoned = true;
+    } else {
+        // Data with no block set up to take it.
+        rec.kind = Received::Kind::kChunk;
+        received_.push_back(rec);
+        session_.poisoned = true;
+    }
 }
 
 void Chip::handleChunk(const std::uint8_t* report) {
@@ -408,6 +455,7 @@ Chip::Outcome Chip::onSetup(const std::uint8_t* r) {
         ok = ok && blockInOrder(*block);
         if (ok && !s.poisoned) {  // erase before program
             std::fill_n(flash_.begin() + (address - config_.flashBase), config_.blockSize, 0xFF);
+            imageComplete_ = false;
         }
     }
     if (!ok)
@@ -460,10 +508,17 @@ Chip::Outcome Chip::onVerify(const std::uint8_t* r) {
         const std::size_t at = address - config_.flashBase;
         checksum = sum32(flash_.data() + at, config_.blockSize);
     }
+    const bool lie = ok && faultFires(FaultPoint::kChecksum);
     if (!ok)
         checksum = ~checksum;
-    else if (faultFires(FaultPoint::kChecksum))
+    else if (lie)
         checksum += 1;
+    if (!ok || lie)
+        s.clean = false;
+    // The block held back is the last one a download writes: with it
+    // verified, the whole image is in.
+    if (ok && s.clean && s.heldBackDone && blockIndexOf(address) == s.heldBack)
+        imageComplete_ = true;
     auto a = answerFrame(kCmdVerify);
     putLe32(&a[5], checksum);
     out.answer = std::move(a);
@@ -479,6 +534,10 @@ Chip::Outcome Chip::onFinish(const std::uint8_t* r) {
     Outcome out;
     Session& s = session_;
     finishCode_ = r[5];
+    // Without a block held back the host's FINISH tells where the image
+    // ends: the highest block, verified like every other.
+    if (!s.heldBack && s.clean && !s.programmed.empty() && s.stage == Stage::kIdle)
+        imageComplete_ = true;
     out.reboot = !s.finished;
     s.finished = true;
     if (faultFires(FaultPoint::kFinish))
@@ -519,6 +578,11 @@ std::optional<std::uint8_t> Chip::finishCode() const {
 bool Chip::rebooted() const {
     std::lock_guard lock(mutex_);
     return session_.finished;
+}
+
+bool Chip::imageComplete() const {
+    std::lock_guard lock(mutex_);
+    return imageComplete_;
 }
 
 std::vector<std::uint8_t> Chip::readFlash(std::uint32_t address, std::size_t size) const {

@@ -85,6 +85,8 @@ void parseOption(std::string_view token, Scenario& s) {
         (name == "sequential" ? s.sequential : s.allOk) = true;
     } else if (name == "plug" && hasValue) {
         s.plugDelay = std::chrono::milliseconds(decimal(value, token, "plug delay", 600000u));
+    } else if (name == "replug" && hasValue) {
+        s.replug = std::chrono::milliseconds(decimal(value, token, "replug delay", 600000u));
     } else if (name == "latency" && hasValue) {
         s.latency =
             value == "usb-fs"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "tervane/timed_tasks.h"
 
@@ -43,9 +44,13 @@ struct Simulator::Core {
             scheduler->post(delay, std::move(task));
     }
 
-    std::string plugDevice(const kvtapp::hid::VirtualDeviceSpec& spec,
+    std::string plugDevice(kvtapp::hid::VirtualDeviceSpec spec,
                            const std::shared_ptr<kvtapp::hid::DeviceBehaviour>& device) {
-        const std::string path = bus.plug(spec, device);
+        // A device plugged again keeps its path, as in the same port: chips
+        // with equal ids would otherwise swap paths when one stays away.
+        if (spec.path.empty())
+            spec.path = pathOf(*device);
+        const std::string path = bus.plug(std::move(spec), device);
         std::lock_guard lock(mutex);
         if (!path.empty())
             paths[device.get()] = path;
@@ -69,37 +74,130 @@ struct Simulator::Core {
     // On the host's thread, from inside the chip's FINISH.
     void onReboot(Chip& chip) {
         std::string dir;
+        std::uint64_t power = 0;
         {
             std::lock_guard lock(mutex);
             dir = dumpDir;
+            power = generation;
         }
         if (!dir.empty())
             writeDump(dir, chip);
         const auto deadline = tervane::TimedTasks::Clock::now() + kRebootLimit;
-        post(kRebootPoll, [this, &chip, deadline] { afterReboot(chip, deadline); });
+        post(kRebootPoll, [this, &chip, deadline, power] { afterReboot(chip, deadline, power); });
     }
 
-    void afterReboot(Chip& chip, tervane::TimedTasks::Clock::time_point deadline) {
+    void afterReboot(Chip& chip, tervane::TimedTasks::Clock::time_point deadline,
+                     std::uint64_t power) {
         if (isPlugged(chip) && tervane::TimedTasks::Clock::now() < deadline) {
-            post(kRebootPoll, [this, &chip, deadline] { afterReboot(chip, deadline); });
+            post(kRebootPoll,
+                 [this, &chip, deadline, power] { afterReboot(chip, deadline, power); });
             return;
         }
+        std::shared_ptr<Chip> self;
         std::shared_ptr<Chip> next;
         bool plugCtrl = false;
         {
             std::lock_guard lock(mutex);
+            // A power cycle since the reboot decides what comes back.
+            if (generation != power || poweredOff)
+                return;
             const auto it = std::find_if(chips.begin(), chips.end(),
                                          [&](const auto& c) { return c.get() == &chip; });
             if (it == chips.end())
                 return;
-            if (sequential && it + 1 != chips.end())
-                next = *(it + 1);
-            plugCtrl = it + 1 == chips.end() && controllerAfterLastChip && controller;
+            if (!chip.imageComplete()) {
+                self = *it;  // nothing to boot: back in update mode
+            } else {
+                if (sequential && it + 1 != chips.end())
+                    next = *(it + 1);
+                plugCtrl = it + 1 == chips.end() && controllerAfterLastChip && controller;
+            }
         }
+        if (self)
+            plugChip(self);
         if (next)
             plugChip(next);
         if (plugCtrl)
             plugController();
+    }
+
+    // On the host's thread, once a chip's fault has fired and the failing
+    // exchange is over. True: the chip leaves the bus (after its answer),
+    // and the whole device follows once it has gone.
+    bool onFault(Chip& chip) {
+        std::chrono::milliseconds offTime{};
+        {
+            std::lock_guard lock(mutex);
+            if (!replugAfterFault)
+                return false;
+            if (cyclePending)
+                return true;
+            cyclePending = true;
+            offTime = *replugAfterFault;
+        }
+        const auto deadline = tervane::TimedTasks::Clock::now() + kRebootLimit;
+        post(kRebootPoll,
+             [this, &chip, deadline, offTime] { afterFaultExchange(chip, deadline, offTime); });
+        return true;
+    }
+
+    void afterFaultExchange(Chip& chip, tervane::TimedTasks::Clock::time_point deadline,
+                            std::chrono::milliseconds offTime) {
+        if (isPlugged(chip) && tervane::TimedTasks::Clock::now() < deadline) {
+            post(kRebootPoll,
+                 [this, &chip, deadline, offTime] { afterFaultExchange(chip, deadline, offTime); });
+            return;
+        }
+        powerCycle(offTime);
+    }
+
+    void powerCycle(std::chrono::milliseconds offTime) {
+        powerOff();
+        post(offTime, [this] { powerOn(); });
+    }
+
+    void powerOff() {
+        std::map<const kvtapp::hid::DeviceBehaviour*, std::string> plugged;
+        {
+            std::lock_guard lock(mutex);
+            poweredOff = true;
+            ++generation;
+            plugged = paths;
+        }
+        for (const auto& [device, path] : plugged)
+            bus.unplug(path);
+    }
+
+    // What a controller shows when it is powered up: the chips with a whole
+    // image boot their firmware; any other chip stays in update mode (only
+    // the first with `sequential`); with every chip booted, the controller
+    // interface that follows the last chip.
+    void powerOn() {
+        std::vector<std::shared_ptr<Chip>> all;
+        bool oneByOne = false;
+        bool ctrl = false;
+        {
+            std::lock_guard lock(mutex);
+            poweredOff = false;
+            cyclePending = false;
+            ++generation;
+            all = chips;
+            oneByOne = sequential;
+            ctrl = controllerAfterLastChip && controller;
+        }
+        bool allBooted = true;
+        for (const auto& chip : all) {
+            chip->beginSession();
+            if (chip->imageComplete())
+                continue;
+            if (allBooted || !oneByOne)
+                plugChip(chip);
+            allBooted = false;
+        }
+        if (allBooted && ctrl)
+            plugController();
+        std::lock_guard lock(mutex);
+        ++powerOns;
     }
 
     std::string plugChip(const std::shared_ptr<Chip>& chip) {
@@ -123,6 +221,11 @@ struct Simulator::Core {
     std::map<const kvtapp::hid::DeviceBehaviour*, std::string> paths;
     bool sequential = false;
     bool controllerAfterLastChip = false;
+    std::optional<std::chrono::milliseconds> replugAfterFault;
+    bool cyclePending = false;  // a fault's power cycle is on its way
+    bool poweredOff = false;
+    std::uint64_t generation = 0;  // counts power offs and ons
+    std::uint64_t powerOns = 0;
     std::string dumpDir;
     std::unique_ptr<tervane::TimedTasks> scheduler;
 };
@@ -148,8 +251,10 @@ Simulator::~Simulator() {
         scheduler = std::move(core_->scheduler);
     }
     scheduler.reset();  // joins: no task runs from here on
-    for (const auto& chip : chips())
+    for (const auto& chip : chips()) {
         chip->setRebootHandler(nullptr);
+        chip->setFaultHandler(nullptr);
+    }
     std::map<const kvtapp::hid::DeviceBehaviour*, std::string> paths;
     {
         std::lock_guard lock(core_->mutex);
@@ -168,6 +273,7 @@ void Simulator::start(const Scenario& scenario) {
     setSequential(scenario.sequential);
     setDumpDir(scenario.dumpDir);
     setControllerAfterLastChip(scenario.controller.has_value());
+    setReplugAfterFault(scenario.replug);
 
     const bool sequential = scenario.sequential;
     Core* core = core_.get();
@@ -186,6 +292,10 @@ std::shared_ptr<Chip> Simulator::addChip(ChipConfig config) {
     chip->setRebootHandler([weak](Chip& c) {
         if (auto core = weak.lock())
             core->onReboot(c);
+    });
+    chip->setFaultHandler([weak](Chip& c) {
+        auto core = weak.lock();
+        return core && core->onFault(c);
     });
     std::lock_guard lock(core_->mutex);
     core_->chips.push_back(chip);
@@ -218,6 +328,28 @@ bool Simulator::isPlugged(const kvtapp::hid::DeviceBehaviour& device) const {
 
 std::string Simulator::pathOf(const kvtapp::hid::DeviceBehaviour& device) const {
     return core_->pathOf(device);
+}
+
+void Simulator::powerCycle(std::chrono::milliseconds offTime) {
+    core_->powerCycle(offTime);
+}
+
+void Simulator::powerOff() {
+    core_->powerOff();
+}
+
+void Simulator::powerOn() {
+    core_->powerOn();
+}
+
+std::uint64_t Simulator::powerOns() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->powerOns;
+}
+
+void Simulator::setReplugAfterFault(std::optional<std::chrono::milliseconds> offTime) {
+    std::lock_guard lock(core_->mutex);
+    core_->replugAfterFault = offTime;
 }
 
 void Simulator::setSequential(bool sequential) {

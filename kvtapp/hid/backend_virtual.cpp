@@ -310,6 +310,12 @@ public:
         std::vector<std::uint8_t> report;
         const auto take = device->takeInput(&report, deadlineAfter(timeoutMs),
                                             [&handle] { return handle->closed; });
+        if (take == Take::kTimeout) {
+            device->callBehaviour([](DeviceBehaviour& b, DeviceIo& io) {
+                b.onReadTimedOut(io);
+                return true;
+            });
+        }
         if (take != Take::kReport)
             return fail(errorOf(take));
         const auto n = copyReport(report, buffer, length);

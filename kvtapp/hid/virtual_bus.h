@@ -78,6 +78,9 @@ public:
         (void)data, (void)length, (void)io;
         return false;
     }
+    // A bounded ReadFile on this device ran out of time with no report: the
+    // host has given up waiting for an answer.
+    virtual void onReadTimedOut(DeviceIo& io) { (void)io; }
     virtual bool onSetFeature(const std::uint8_t* data, std::size_t length, DeviceIo& io) {
         (void)data, (void)length, (void)io;
         return false;

@@ -118,7 +118,7 @@ private:
         chunk[0] = reportId_;
         for (std::uint32_t j = 0; j < layout_.chunksPerBlock; ++j) {
             std::memcpy(chunk + 1, work_ + start + 64 * std::size_t(j), 64);
-            if (!sendPacket(handle_, chunk))
+            if (!sendPacket(handle_, chunk, "a data chunk"))
                 return false;
         }
         return true;

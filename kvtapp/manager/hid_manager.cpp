@@ -215,7 +215,7 @@ bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
     if (!found.device)
         return false;
     DeviceInfo info;
-    if (queryDeviceInfo(osHandleOf(found.device.get()), &info)) {
+    if (queryDeviceInfo(osHandleOf(found.device.get()), &info, IoBound::kDeviceInfo)) {
         const std::uint16_t word = info.chipId == chipIds.front() ? info.valueWord1 : 0;
         postDeviceEvent(HID_EVENT_CONNECTED, &word, sizeof word);
     }

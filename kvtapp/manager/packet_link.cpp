@@ -1,9 +1,11 @@
 #include "manager/packet_link.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "log/log.h"
 #include "manager/timing.h"
 #include "manager/trace.h"
 
@@ -30,39 +32,77 @@ std::uint8_t getOutputReportId(hid::OsHandle handle) {
     return id;
 }
 
-bool sendPacket(hid::OsHandle handle, const Packet& report) {
+const char* commandName(std::uint8_t command) {
+    switch (command) {
+        case CMD_DEVICE_INFO:
+            return "CMD_DEVICE_INFO";
+        case CMD_BLOCK_BEGIN:
+            return "CMD_BLOCK_BEGIN";
+        case CMD_BLOCK_SETUP:
+            return "CMD_BLOCK_SETUP";
+        case CMD_BLOCK_PROGRAM:
+            return "CMD_BLOCK_PROGRAM";
+        case CMD_BLOCK_VERIFY:
+            return "CMD_BLOCK_VERIFY";
+        case CMD_FINISH:
+            return "CMD_FINISH";
+        default:
+            return "an unknown command";
+    }
+}
+
+namespace {
+
+std::uint32_t boundMs(IoBound bound) {
+    return bound == IoBound::kDeviceInfo ? timings().deviceInfoTimeoutMs.load()
+                                         : timings().downloadIoTimeoutMs.load();
+}
+
+// A chip that stopped answering is what a user needs to hear of, not only
+// the trace: the time-out goes to the log at error level.
+void reportTimeOut(const std::string& line) {
+    if (hid::backend().lastError() == hid::win_error::kTimeout)
+        log::logError("Download channel: " + line, true);
+}
+
+}  // namespace
+
+bool sendPacket(hid::OsHandle handle, const Packet& report, const char* what, IoBound bound) {
     traceBytes("Out data:", report, kPacketSize);
     unsigned long written = 0;
-    if (!hid::backend().writeFile(handle, report, kPacketSize, &written,
-                                  timings().downloadIoTimeoutMs.load())) {
+    const std::uint32_t limit = boundMs(bound);
+    if (!hid::backend().writeFile(handle, report, kPacketSize, &written, limit)) {
         trace(errorCodeLine("WriteFile"));
+        reportTimeOut(std::string(what) + " not taken within " + std::to_string(limit) + " ms");
         return false;
     }
     return true;
 }
 
-bool receivePacket(hid::OsHandle handle, Packet& buffer) {
+bool receivePacket(hid::OsHandle handle, Packet& buffer, const char* what, IoBound bound) {
     unsigned long read = 0;
-    if (!hid::backend().readFile(handle, buffer, kPacketSize, &read,
-                                 timings().downloadIoTimeoutMs.load())) {
+    const std::uint32_t limit = boundMs(bound);
+    if (!hid::backend().readFile(handle, buffer, kPacketSize, &read, limit)) {
         trace(errorCodeLine("ReadFile"));
+        reportTimeOut(std::string("no answer to ") + what + " within " + std::to_string(limit) +
+                      " ms");
         return false;
     }
     traceBytes("In data:", buffer, kPacketSize);
     return true;
 }
 
-Exchange exchange(hid::OsHandle handle, Packet& buffer, std::uint8_t command) {
+Exchange exchange(hid::OsHandle handle, Packet& buffer, std::uint8_t command, IoBound bound) {
     buffer[1] = 0xA5;
     buffer[2] = command;
     buffer[3] = 0x5A;
     buffer[4] = std::uint8_t(command ^ 0xFF);
-    if (!sendPacket(handle, buffer))
+    if (!sendPacket(handle, buffer, commandName(command), bound))
         return Exchange::kWriteFailed;
     // The chip needs a moment between taking a command and having its answer.
     sleepMs(1);
     std::memset(buffer + 1, 0, kPacketSize - 1);
-    if (!receivePacket(handle, buffer))
+    if (!receivePacket(handle, buffer, commandName(command), bound))
         return Exchange::kReadFailed;
     return Exchange::kOk;
 }
@@ -81,10 +121,10 @@ DeviceInfo parseDeviceInfo(const Packet& reply) {
     return info;
 }
 
-bool queryDeviceInfo(hid::OsHandle handle, DeviceInfo* info) {
+bool queryDeviceInfo(hid::OsHandle handle, DeviceInfo* info, IoBound bound) {
     Packet buffer{};
     buffer[0] = getOutputReportId(handle);
-    if (exchange(handle, buffer, CMD_DEVICE_INFO) != Exchange::kOk)
+    if (exchange(handle, buffer, CMD_DEVICE_INFO, bound) != Exchange::kOk)
         return false;
     *info = parseDeviceInfo(buffer);
     return true;
@@ -93,7 +133,12 @@ bool queryDeviceInfo(hid::OsHandle handle, DeviceInfo* info) {
 FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
                              const std::vector<std::uint16_t>& chipIds, std::uint16_t timeoutMs) {
     const int passes = timeoutMs / 20;
-    for (int pass = 0; pass < passes; ++pass) {
+    // Silent interfaces make a pass slow (each holds it for a device-information
+    // bound): the search also ends once twice its time is up. The margin keeps
+    // every pass of a search whose passes are merely slowed by a busy machine.
+    const auto deadline =
+        std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(timeoutMs);
+    for (int pass = 0; pass < passes && std::chrono::steady_clock::now() < deadline; ++pass) {
         for (const VidPid& pair : pairs) {
             hid_device_info* list = hid_enumerate(pair.vendorId, pair.productId);
             for (hid_device_info* entry = list; entry != nullptr; entry = entry->next) {
@@ -101,7 +146,7 @@ FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
                 if (!device)
                     continue;
                 DeviceInfo info;
-                if (!queryDeviceInfo(osHandleOf(device.get()), &info))
+                if (!queryDeviceInfo(osHandleOf(device.get()), &info, IoBound::kDeviceInfo))
                     continue;
                 for (std::size_t i = 0; i < chipIds.size(); ++i) {
                     if (chipIds[i] == info.chipId) {

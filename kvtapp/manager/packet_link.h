@@ -38,19 +38,31 @@ hid::OsHandle osHandleOf(hid_device* device);
 // Report id of the first output value capability, 0 when there is none.
 std::uint8_t getOutputReportId(hid::OsHandle handle);
 
-// One report out / in, each bounded by timings().downloadIoTimeoutMs.
-bool sendPacket(hid::OsHandle handle, const Packet& report);
-bool receivePacket(hid::OsHandle handle, Packet& buffer);
+// Which bound a transfer gets: the exchanges of a download protocol
+// (timings().downloadIoTimeoutMs), or the device-information exchanges of a
+// probe or a device search (timings().deviceInfoTimeoutMs).
+enum class IoBound { kDownload, kDeviceInfo };
+
+// The name of a command byte ("CMD_BLOCK_SETUP"), for log lines.
+const char* commandName(std::uint8_t command);
+
+// One report out / in, bounded. `what` names the transfer for the error
+// line a time-out leaves ("CMD_BLOCK_VERIFY", "a data chunk").
+bool sendPacket(hid::OsHandle handle, const Packet& report, const char* what,
+                IoBound bound = IoBound::kDownload);
+bool receivePacket(hid::OsHandle handle, Packet& buffer, const char* what,
+                   IoBound bound = IoBound::kDownload);
 
 enum class Exchange { kOk, kWriteFailed, kReadFailed };
 
 // Frames `command` into buffer bytes 1-4 (byte 0 holds the report id,
 // bytes 5.. the parameters), writes it, pauses 1 ms, clears bytes 1-64 and
 // reads the answer into the same buffer.
-Exchange exchange(hid::OsHandle handle, Packet& buffer, std::uint8_t command);
+Exchange exchange(hid::OsHandle handle, Packet& buffer, std::uint8_t command,
+                  IoBound bound = IoBound::kDownload);
 
 // CMD_DEVICE_INFO on a device; false when the write or the read fails.
-bool queryDeviceInfo(hid::OsHandle handle, DeviceInfo* info);
+bool queryDeviceInfo(hid::OsHandle handle, DeviceInfo* info, IoBound bound = IoBound::kDownload);
 // Words of a reply (big-endian at offsets 5..14).
 DeviceInfo parseDeviceInfo(const Packet& reply);
 
@@ -70,9 +82,9 @@ struct FoundDevice {
     std::size_t chipIndex = 0;
 };
 
-// Searches every device of every pair, timeoutMs / 20 passes of 20 ms, for
-// the first one whose chip id is listed; returns it open, with the position
-// of its chip id in chipIds.
+// Searches every device of every pair, timeoutMs / 20 passes of 20 ms (no
+// pass begun after 2 x timeoutMs), for the first one whose chip id is listed;
+// returns it open, with the position of its chip id in chipIds.
 FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
                              const std::vector<std::uint16_t>& chipIds, std::uint16_t timeoutMs);
 

@@ -15,6 +15,7 @@ void resetTimings() {
     t.initialAnnounceDelayMs = defaults.initialAnnounceDelayMs.load();
     t.endOfRunPauseMs = defaults.endOfRunPauseMs.load();
     t.downloadIoTimeoutMs = defaults.downloadIoTimeoutMs.load();
+    t.deviceInfoTimeoutMs = defaults.deviceInfoTimeoutMs.load();
 }
 
 }  // namespace kvtapp::manager

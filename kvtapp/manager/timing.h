@@ -11,7 +11,8 @@
 namespace kvtapp::manager {
 
 struct Timings {
-    // Device search of an update run, per device (500 passes of 20 ms).
+    // Device search of an update run, per device (500 passes of 20 ms; none
+    // begun after twice this).
     std::atomic<std::uint16_t> updateSearchMs{10000};
     // Pause before opening a controller that has just arrived.
     std::atomic<int> pluggedInDelayMs{300};
@@ -19,10 +20,16 @@ struct Timings {
     std::atomic<int> initialAnnounceDelayMs{200};
     // Pause at the end of a successful run, before its result is returned.
     std::atomic<int> endOfRunPauseMs{100};
-    // Bound on each download-channel read and write: a chip answers within a
-    // few milliseconds, so a transfer still open after this has stopped
+    // Bound on each read and write of a download protocol's exchanges. A chip
+    // answers most commands within milliseconds, but one may erase its whole
+    // application area when a download begins, which takes seconds on
+    // sector-erase flash; a transfer still open after this has stopped
     // answering, and failing it keeps the run from hanging.
-    std::atomic<std::uint32_t> downloadIoTimeoutMs{3000};
+    std::atomic<std::uint32_t> downloadIoTimeoutMs{30000};
+    // Bound on the device-information exchanges of a probe or a device
+    // search: they never erase anything, so an interface that stays silent
+    // this long is not a chip in update mode, and must not hold a probe.
+    std::atomic<std::uint32_t> deviceInfoTimeoutMs{500};
 };
 
 Timings& timings();

@@ -77,10 +77,11 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
         if (g_updateInProgress.exchange(true))
             return UPDATE_RESULT_BUSY;
         RunFlag runFlag;
-        // A probe's transfers are bounded like the run's own, so probes leave
-        // within a few of those bounds; past that the run goes on rather than
-        // wait for ever.
-        waitForProbes(std::chrono::milliseconds(3 * timings().downloadIoTimeoutMs.load() + 1000));
+        // A probe makes at most six device-information exchanges per device
+        // (five search passes and its own query), each a write and a read
+        // under the short bound; past that the run goes on rather than wait
+        // for ever.
+        waitForProbes(std::chrono::milliseconds(12 * timings().deviceInfoTimeoutMs.load() + 1000));
 
         const std::uint16_t searchMs = timings().updateSearchMs.load();
         FoundDevice found = findUpdateDevice(pairs, chipIds, searchMs);

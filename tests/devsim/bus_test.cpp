@@ -223,6 +223,88 @@ TEST_F(OnTheBus, LatencyReachesEveryDevice) {
     EXPECT_FALSE(sim->isPlugged(*sim->chip(0x0064)));  // not before the plug delay
 }
 
+// replug=: a fault power-cycles the whole device once the failing exchange
+// is over. Every chip without a whole image comes back in update mode, its
+// flash kept, its fault gone, so the repeated download completes; a chip
+// with its whole image comes back in normal mode.
+TEST_F(OnTheBus, ReplugAfterAFaultBringsBackWhatIsNotFinished) {
+    struct Case {
+        const char* fault;
+        bool firstFails;
+    } cases[] = {
+        {"checksum:3", true}, {"verify-write:2", true}, {"unplug:1", true}, {"finish", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        sim = std::make_unique<Simulator>(kvtapp::hid::virtualBus());
+        sim->start(scenario(std::string("2f24:0001:03b0 0351:0001:0064;plug=0;replug=30;"
+                                        "ctrl=0f0d:018e:5:1;fault=03b0:") +
+                            c.fault));
+        auto first = sim->chip(0x03B0);
+        auto second = sim->chip(0x0064);
+        // A handle the host holds on the other chip: the power cycle takes
+        // the whole device away, so it dies too.
+        hid_device* held = openChip(0x0351, 0x0001, 0x0064);
+        ASSERT_NE(held, nullptr);
+        HidLink heldLink(held);
+
+        HostRun run = flash(0x2F24, 1, 0x03B0, HostProtocol::k2_0, false);
+        EXPECT_EQ(run.ok, !c.firstFails) << run.failure;
+        ASSERT_TRUE(waitFor([&] { return sim->powerOns() == 1; }));
+        DeviceInfoWords info;
+        EXPECT_FALSE(queryInfo(heldLink, 0, &info));
+        EXPECT_EQ(first->imageComplete(), !c.firstFails);
+        EXPECT_EQ(sim->isPlugged(*first), c.firstFails);
+        EXPECT_TRUE(sim->isPlugged(*second));
+        EXPECT_FALSE(sim->isPlugged(*sim->controller()));
+        if (c.firstFails) {
+            EXPECT_TRUE(first->lowestProgrammedAddress().has_value()) << "flash kept";
+            run = flash(0x2F24, 1, 0x03B0, HostProtocol::k2_0, false);
+            ASSERT_TRUE(run.ok) << run.failure << " at " << run.step;
+        }
+        expectHoldsImage(first->dumpImage(), 0x03B0);
+        run = flash(0x0351, 1, 0x0064, HostProtocol::k2_0);
+        ASSERT_TRUE(run.ok) << run.failure << " at " << run.step;
+        expectHoldsImage(second->dumpImage(), 0x0064);
+        ASSERT_TRUE(waitFor([&] { return sim->isPlugged(*sim->controller()); }));
+        EXPECT_EQ(sim->powerOns(), 1u) << "a fault that fired shows only once";
+
+        // By hand: both chips boot their firmware, only the controller is seen.
+        sim->powerOff();
+        EXPECT_FALSE(sim->isPlugged(*sim->controller()));
+        sim->powerOn();
+        EXPECT_TRUE(sim->isPlugged(*sim->controller()));
+        EXPECT_FALSE(sim->isPlugged(*first) || sim->isPlugged(*second));
+    }
+}
+
+// A download broken off without a fault (the host stops) leaves an image that
+// cannot boot: after a power cycle the chip is in update mode again.
+TEST_F(OnTheBus, PowerCycleKeepsAnInterruptedChipInUpdateMode) {
+    sim->start(scenario("0351:0001:0064@0101;plug=0;sequential;ctrl=0f0d:018e:5:1"));
+    auto chip = sim->chip(0x0064);
+    const auto image = tervane::firmware::makeDevImage(0x0064);
+    ImageView view(image);
+    {
+        hid_device* device = openChip(0x0351, 0x0001, 0x0064);
+        ASSERT_NE(device, nullptr);
+        HidLink link(device);
+        HostOptions options;
+        options.protocol = HostProtocol::k1_1;
+        options.quirk = Quirk::kSkipBlock;
+        options.quirkStep = 5;
+        EXPECT_FALSE(flashImage(link, view, options).ok);
+    }
+    sim->powerCycle(std::chrono::milliseconds(0));
+    ASSERT_TRUE(waitFor([&] { return sim->powerOns() == 1; }));
+    EXPECT_FALSE(chip->imageComplete());
+    EXPECT_TRUE(sim->isPlugged(*chip));
+    EXPECT_FALSE(sim->isPlugged(*sim->controller()));
+    const HostRun run = flash(0x0351, 1, 0x0064, HostProtocol::k1_1);
+    ASSERT_TRUE(run.ok) << run.failure;
+    EXPECT_TRUE(chip->imageComplete());
+    ASSERT_TRUE(waitFor([&] { return sim->isPlugged(*sim->controller()); }));
+}
+
 TEST_F(OnTheBus, PlugAndUnplugAtWill) {
     ChipConfig config = chipConfigFor(0x3651, 0x0001, 0x0401);
     config.valueWord1 = 0xFFFF;

@@ -73,15 +73,26 @@ public:
     kvtapp::hid::VirtualDeviceSpec deviceSpec() const;
 
     bool onWrite(const std::uint8_t* data, std::size_t length, kvtapp::hid::DeviceIo& io) override;
+    // A hung chip's host has given up waiting for its answer: the failing
+    // exchange is over (see setFaultHandler).
+    void onReadTimedOut(kvtapp::hid::DeviceIo& io) override;
 
-    // Starts a new update-mode session (the chip was plugged again): block
-    // order, pending data and the reboot are forgotten; the flash stays.
+    // Starts a new update-mode session (the chip was powered up again): block
+    // order, pending data, the reboot and a hang are forgotten, faults that
+    // already fired are gone for good; the flash stays.
     void beginSession();
 
     // At the first FINISH of a session the chip calls this handler (without
     // its lock), answers, and reboots: it asks the bus to unplug it
     // (DeviceIo::unplugSoon, which lets the host read the answer first).
     void setRebootHandler(std::function<void(Chip&)> handler);
+
+    // Called (without the chip's lock) once a fault has fired and the host's
+    // failing exchange is over: at once for a refused write, after the
+    // answer for the others, when the host gives up waiting for a hung chip.
+    // When it returns true the chip leaves the bus (DeviceIo::unplugSoon,
+    // after the host has read its answer), as a device that is power-cycled.
+    void setFaultHandler(std::function<bool(Chip&)> handler);
 
     void setFaults(std::vector<Fault> faults);
     void setValueWords(std::uint16_t valueWord1, std::uint16_t valueWord2);
@@ -94,6 +105,11 @@ public:
     std::vector<std::uint8_t> commandBytes() const;  // command byte of each kCommand
     std::optional<std::uint8_t> finishCode() const;  // byte 5 of the last FINISH
     bool rebooted() const;                           // FINISH seen in this session
+    // The flash holds a whole image, so the chip boots its firmware rather
+    // than its update mode: in the last download every block was verified
+    // and the final block (held back, or the highest) went last. The next
+    // download's first erase takes this away.
+    bool imageComplete() const;
     // Flash bytes at [address, address + size); bytes outside the flash read 0xFF.
     std::vector<std::uint8_t> readFlash(std::uint32_t address, std::size_t size) const;
     // The flash from the lowest programmed block to the end of the highest,
@@ -117,9 +133,11 @@ private:
     bool blockInOrder(std::uint32_t block) const;
     void commitBlockOrder(std::uint32_t block);
     bool faultFires(FaultPoint point);
+    void afterFault(kvtapp::hid::DeviceIo& io);
     bool isBlockStart(std::uint8_t command) const;
     std::vector<std::uint8_t> answerFrame(std::uint8_t command) const;
 
+    void write(const std::uint8_t* report, Outcome& out);  // under mutex_
     Outcome handleCommand(const std::uint8_t* report);
     void handleChunk(const std::uint8_t* report);
     Outcome onInfo();
@@ -135,6 +153,8 @@ private:
     std::vector<Fault> faults_;
     std::vector<bool> faultFired_;
     std::function<void(Chip&)> rebootHandler_;
+    std::function<bool(Chip&)> faultHandler_;
+    bool faultNow_ = false;  // a fault fired in the write being handled
     std::uint16_t valueWord1_;
     std::uint16_t valueWord2_;
 
@@ -143,6 +163,7 @@ private:
     std::optional<std::uint32_t> highestBlock_;
     std::vector<Received> received_;
     std::optional<std::uint8_t> finishCode_;
+    bool imageComplete_ = false;
 
     // The session (one plug).
     struct Session {
@@ -160,7 +181,9 @@ private:
         std::optional<std::uint32_t> heldBack;  // the block skipped to be written last
         bool heldBackDone = false;
         bool hung = false;
+        bool hangOver = false;  // the host gave up on the hung chip
         bool finished = false;
+        bool clean = true;  // every VERIFY answered the true checksum of a good block
     } session_;
 };
 

@@ -5,7 +5,7 @@
 //   chip     = VID ":" PID ":" CHIPID [ "@" PROTO ]  ; hex, PROTO defaults to 0235
 //   option   = "plug=" MS / "latency=" ( US / "usb-fs" ) / "sequential"
 //            / "fault=" CHIPID ":" POINT [ ":" BLOCK ] / "dump=" DIR
-//            / "ctrl=" VID ":" PID ":" USAGE ":" USAGEPAGE / "allok"
+//            / "ctrl=" VID ":" PID ":" USAGE ":" USAGEPAGE / "allok" / "replug=" MS
 //
 // Hex fields take one to four digits in either case; MS, US and BLOCK are
 // decimal. Empty options (a trailing ";") are ignored.
@@ -44,6 +44,9 @@ struct Scenario {
     std::string dumpDir;                         // empty: no dumps
     std::optional<ControllerConfig> controller;  // appears after the last chip's reboot
     bool allOk = false;
+    // After a fault fires the whole device power-cycles: it leaves the bus
+    // once the host's failing exchange is over and comes back this much later.
+    std::optional<std::chrono::milliseconds> replug;
 };
 
 // `error` is empty on success; otherwise it names the bad token and says

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,27 @@ public:
     bool isPlugged(const kvtapp::hid::DeviceBehaviour& device) const;
     std::string pathOf(const kvtapp::hid::DeviceBehaviour& device) const;
 
-    // What follows a chip's reboot (set by start() from the scenario).
+    // A power cycle of the whole device, as when the user unplugs and
+    // replugs the controller: every device of this simulator leaves the bus
+    // now and comes back `offTime` later (from the simulator's thread).
+    // Chips whose whole image went in (Chip::imageComplete) come back in
+    // normal mode, so not as update-mode devices; every other chip comes
+    // back in update mode (only the first of them with `sequential`) with
+    // its flash as it was, a fresh session and its fired faults cleared.
+    // With every chip in normal mode, the controller interface that follows
+    // the last chip appears.
+    void powerCycle(std::chrono::milliseconds offTime);
+    // The two halves, for a test that unplugs and replugs the device itself.
+    void powerOff();
+    void powerOn();
+    // Power-ons so far (powerCycle, powerOn, and replugs after faults).
+    std::uint64_t powerOns() const;
+    // `replug=`: after a fault fires, power-cycle once the host's failing
+    // exchange is over (std::nullopt: the fault alone, as without replug).
+    void setReplugAfterFault(std::optional<std::chrono::milliseconds> offTime);
+
+    // What follows a chip's reboot (set by start() from the scenario). A chip
+    // that reboots without a whole image comes back in update mode.
     void setSequential(bool sequential);
     void setDumpDir(std::string dir);  // empty: no dumps
     void setControllerAfterLastChip(bool appear);

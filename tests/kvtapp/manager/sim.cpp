@@ -131,6 +131,7 @@ void useShortTimings() {
     auto& t = kvtapp::manager::timings();
     t.updateSearchMs = 300;
     t.downloadIoTimeoutMs = 300;
+    t.deviceInfoTimeoutMs = 150;
     t.pluggedInDelayMs = 20;
     t.initialAnnounceDelayMs = 20;
 }

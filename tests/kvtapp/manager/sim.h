@@ -83,7 +83,8 @@ PluggedChip plugChip(devsim::ChipConfig config, int interfaceNumber = -1);
 void unplugEverything();
 
 // Short product waits for tests (device search 300 ms, download-channel
-// transfers 300 ms, the arrival and start-up pauses 20 ms).
+// transfers 300 ms, device-information queries of probes and searches
+// 150 ms, the arrival and start-up pauses 20 ms).
 void useShortTimings();
 
 // A development-style image: header, checksums, data, padding, MD5.

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "devsim/faults.h"
+#include "devsim/simulator.h"
 #include "hid/virtual_bus.h"
 #include "manager/timing.h"
 #include "sim.h"
@@ -105,6 +106,14 @@ struct UpdateRun : ::testing::Test {
     std::uint16_t vid = 0;
     std::vector<PluggedChip> plugged;
 };
+
+bool hasErrorLine(const std::string& text) {
+    for (const auto& [level, line] : LogRecorder::instance().lines()) {
+        if (level == 2 && line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 Ic devIc(const tervane::firmware::DevChip& chip) {
     return {chip.chipId, chip.blockCount, chip.baseAddress,
@@ -219,6 +228,12 @@ TEST_P(Failures, EndTheRunAsTheProtocolsDemand) {
         EXPECT_FALSE(plugged[2].chip->lowestProgrammedAddress().has_value());
         EXPECT_TRUE(LogRecorder::instance().contains("Update Error Position : -"));
     }
+    if (c.point == devsim::FaultPoint::kHang) {
+        // The command that got no answer, at error level, not only in the trace.
+        const char* blockStart =
+            c.protocol == devsim::kProtocol2_0 ? "CMD_BLOCK_BEGIN" : "CMD_BLOCK_SETUP";
+        EXPECT_TRUE(hasErrorLine(std::string("no answer to ") + blockStart + " within 300 ms"));
+    }
 }
 
 std::vector<FailureCase> failureCases() {
@@ -254,6 +269,83 @@ std::string failureName(const ::testing::TestParamInfo<FailureCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Failures, ::testing::ValuesIn(failureCases()), failureName);
+
+// Protocol x failure point x block, with the device power-cycled after the
+// fault (replug): a failed run is followed by a second one that starts at the
+// first chip still in update mode and completes; a chip finished before is
+// left alone, and no chip with a broken image ever leaves update mode.
+class Recovery : public UpdateRun, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Recovery, SecondRunAfterThePowerCycleCompletes) {
+    const FailureCase c = GetParam();
+    const std::vector<Ic> ics = {smallIc(0x0A01, 3), smallIc(0x0B02, 4), smallIc(0x0C03, 2)};
+    auto* m = prepare(ics, {});
+    devsim::Simulator sim(kvtapp::hid::virtualBus());
+    std::vector<std::shared_ptr<devsim::Chip>> chips;
+    for (const Ic& ic : ics) {
+        devsim::ChipConfig config = chipFor(ic, c.protocol);
+        if (ic.chipId == 0x0B02)
+            config.faults = {devsim::Fault{c.point, c.atFinalBlock ? 3u : 1u}};
+        chips.push_back(sim.addChip(config));
+    }
+    sim.setReplugAfterFault(std::chrono::milliseconds(30));
+    for (const auto& chip : chips)
+        ASSERT_FALSE(sim.plug(chip).empty());
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
+
+    // A fault the protocols forgive (after the last block) leaves the chip
+    // whole, but its power cycle may still cut the next chip's download.
+    const bool forgiven =
+        c.point == devsim::FaultPoint::kNoInfo || c.point == devsim::FaultPoint::kFinish;
+    const UpdateResult_E first = run(m, ics);
+    if (!forgiven) {
+        EXPECT_EQ(first, UPDATE_RESULT_FAILED);
+    }
+    // Every fault power-cycles the device once.
+    ASSERT_TRUE(tervane::test::waitFor([&] { return sim.powerOns() == 1; }));
+    EXPECT_TRUE(chips[0]->imageComplete());
+    EXPECT_FALSE(sim.isPlugged(*chips[0]));
+    EXPECT_NE(sim.isPlugged(*chips[1]), forgiven);
+    for (std::size_t k = 0; k < chips.size(); ++k) {
+        if (!sim.isPlugged(*chips[k])) {  // normal mode: a whole image, nothing else
+            EXPECT_TRUE(flashed(*chips[k], ics[k])) << "chip " << k << " boots a broken image";
+        }
+    }
+    if (first != UPDATE_RESULT_SUCCESS) {
+        const std::size_t firstChipTraffic = chips[0]->received().size();
+        EXPECT_EQ(run(m, ics), UPDATE_RESULT_SUCCESS);
+        EXPECT_EQ(chips[0]->received().size(), firstChipTraffic) << "a finished chip was touched";
+    }
+    for (std::size_t k = 0; k < chips.size(); ++k) {
+        EXPECT_TRUE(flashed(*chips[k], ics[k])) << "chip " << k;
+        EXPECT_TRUE(chips[k]->imageComplete()) << "chip " << k;
+    }
+    EXPECT_EQ(sim.powerOns(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Recovery, ::testing::ValuesIn(failureCases()), failureName);
+
+// Probes and device searches give an interface that never answers the short
+// device-information bound, not the download bound; the time-out leaves an
+// error-level line naming the command.
+TEST_F(UpdateRun, SilentInterfaceHoldsAProbeOnlyForTheInformationBound) {
+    struct Silent : kvtapp::hid::DeviceBehaviour {
+        bool onWrite(const std::uint8_t*, std::size_t, kvtapp::hid::DeviceIo&) override {
+            return true;
+        }
+    };
+    auto* m = prepare({smallIc(0x0A01, 4)}, {});
+    kvtapp::manager::timings().downloadIoTimeoutMs = 30000;
+    kvtapp::manager::timings().deviceInfoTimeoutMs = 200;
+    devsim::Chip shape(chipFor(smallIc(0x0A01, 4), devsim::kProtocol2_0));
+    const std::string path =
+        kvtapp::hid::virtualBus().plug(shape.deviceSpec(), std::make_shared<Silent>());
+    ASSERT_FALSE(path.empty());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m->probeUpdateDevice(path));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(hasErrorLine("no answer to CMD_DEVICE_INFO within 200 ms"));
+}
 
 TEST_F(UpdateRun, StartsAtTheFirstChipThatAnswers) {
     const std::vector<Ic> ics = {smallIc(0x0A01, 4), smallIc(0x0B02, 6)};
