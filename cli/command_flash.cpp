@@ -8,10 +8,13 @@
 #include "commands.h"
 #include "device_choice.h"
 #include "exit_codes.h"
+#include "interrupt.h"
+#include "library_log.h"
 #include "monitor.h"
 #include "platform.h"
 #include "program_log.h"
 #include "progress_view.h"
+#include "run_outcome.h"
 #include "simulation.h"
 
 namespace tervane::flash {
@@ -21,18 +24,31 @@ namespace {
 // library never ends from holding the terminal for good.
 constexpr auto kRunLimit = std::chrono::minutes(30);
 
-// Waits for the first report, then for the variant that decides (the
-// requested or the simulated one) or for the reports to settle.
-bool waitForDevice(TerminalShell& shell, double waitSeconds, int target) {
+// Waits for a device reported from status `since` on, then for the variant
+// that decides (the requested or the simulated one) and for the reports to
+// settle. A device that left again meanwhile is waited for again.
+bool waitForDevice(TerminalShell& shell, double waitSeconds, int target, std::size_t since) {
     const auto deadline = Clock::now() + waitDuration(waitSeconds);
-    if (!shell.waitUntil([](const DeviceState& s) { return !s.connected().empty(); }, deadline))
-        return false;
-    if (target >= 0) {
-        shell.waitUntil([&](const DeviceState& s) { return s.status[target] == "CONNECTED"; },
-                        Clock::now() + std::chrono::seconds(3));
+    for (;;) {
+        const auto reported = [since](const DeviceState& s) {
+            for (std::size_t i = since; i < s.statuses.size(); ++i) {
+                if (s.statuses[i].status == "CONNECTED")
+                    return !s.connected().empty();
+            }
+            return false;
+        };
+        if (!shell.waitUntil(reported, deadline))
+            return false;
+        if (target >= 0) {
+            shell.waitUntil([&](const DeviceState& s) { return s.status[target] == "CONNECTED"; },
+                            Clock::now() + std::chrono::seconds(3));
+        }
+        settle(shell);
+        const DeviceState state = shell.state();
+        if (!state.connected().empty())
+            return true;
+        since = state.statuses.size();
     }
-    settle(shell);
-    return true;
 }
 
 // The upgrade run works on the active device; the monitor makes the last
@@ -41,6 +57,13 @@ void makeActive(int variant) {
     firmware::ActiveDeviceLock active;
     active->manager = (*firmware::managerTable())[variant];
     active->variant = variant;
+}
+
+std::vector<int> chipBlocks(int variant) {
+    std::vector<int> blocks;
+    for (const firmware::FirmwareImage& image : firmware::imagesOf(firmware::variant(variant)))
+        blocks.push_back(imageBlocks(image.bytes));
+    return blocks;
 }
 
 int reportOutcome(const DeviceState& state, std::size_t runStart, int variant) {
@@ -57,19 +80,67 @@ int reportOutcome(const DeviceState& state, std::size_t runStart, int variant) {
         std::printf("COMPLETE\n");
         return kExitSuccess;
     }
-    const std::string name(firmware::variant(variant).identifier);
+    const firmware::Variant& v = firmware::variant(variant);
     if (updatingVariant >= 0 && updatingVariant != variant) {
         std::printf("FAILED: the device changed before the update started (%s was active)\n",
                     std::string(firmware::variant(updatingVariant).identifier).c_str());
     } else if (updatingVariant < 0) {
         std::printf("FAILED: the device was gone before the update started\n");
-    } else if (const auto code = lastUpdateResult()) {
-        std::printf("FAILED: %s was not updated, result code %d (%s)\n", name.c_str(), *code,
-                    updateResultName(*code));
     } else {
-        std::printf("FAILED: %s was not updated\n", name.c_str());
+        std::printf("%s\n", failureSummary(v.identifier, static_cast<int>(v.chips.size()),
+                                           chipTrace(), lastUpdateResult())
+                                .c_str());
     }
     return kExitUpdateFailed;
+}
+
+// One update run of `variant`, with its progress display; the exit code.
+int flashOnce(Session& session, int variant) {
+    TerminalShell& shell = session.shell();
+    std::printf("Found %s in update mode.\nFlashing...\n", describeVariant(variant).c_str());
+    std::fflush(stdout);
+    keepInLogFile("tervane-flash: flashing " + describeVariant(variant));
+
+    // Shared with the listener, which a library thread may still be running
+    // when this function returns.
+    auto view =
+        std::make_shared<ProgressView>(stdout, platform::isTerminal(stdout), chipBlocks(variant),
+                                       [] { return platform::terminalColumns(stdout); });
+    shell.setListener([view, variant](const DeviceEvent& e) {
+        if (e.variant == variant && e.percent)
+            view->update(*e.percent, e.at, chipTrace().first);
+    });
+    makeActive(variant);
+    clearUpdateResult();
+    clearChipTrace();
+    const std::size_t runStart = shell.state().statuses.size();
+    view->start(Clock::now());
+    setInterruptNotice([view](const std::string& line) { view->note(line); });
+    interruptGuard().setWriting(true);
+
+    // The run blocks for the whole update; this thread keeps dispatching
+    // window messages meanwhile (device notices on Windows).
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        session.actions().upgradeRun(session.shellRef());
+        ended.store(true);
+        shell.notify();
+    });
+    if (!shell.waitUntil([&](const DeviceState&) { return ended.load(); },
+                         Clock::now() + kRunLimit)) {
+        view->end();
+        std::printf("FAILED: the update did not end within %d minutes\n",
+                    int(std::chrono::duration_cast<std::chrono::minutes>(kRunLimit).count()));
+        finish(kExitUpdateFailed);  // the run's thread cannot be joined
+    }
+    run.join();
+    interruptGuard().setWriting(false);
+    setInterruptNotice(nullptr);
+    shell.setListener(nullptr);
+    view->end();
+    const int code = reportOutcome(shell.state(), runStart, variant);
+    keepInLogFile(code == kExitSuccess ? "tervane-flash: COMPLETE" : "tervane-flash: FAILED");
+    return code;
 }
 
 }  // namespace
@@ -88,55 +159,38 @@ int runFlash(Session& session, const FlashOptions& options) {
     const int simulated = simulatedVariant();
     std::printf("Waiting up to %g s for a device in update mode...\n", options.waitSeconds);
     std::fflush(stdout);
-    if (!waitForDevice(shell, options.waitSeconds, requested >= 0 ? requested : simulated)) {
+    if (!waitForDevice(shell, options.waitSeconds, requested >= 0 ? requested : simulated, 0)) {
         listBlocked();
         std::fprintf(stderr, "No device in update mode within %g s.\n", options.waitSeconds);
         return kExitNoDevice;
     }
-    const DeviceChoice choice = chooseVariant(shell.state().connected(), requested, simulated);
-    if (choice.variant < 0) {
-        std::fprintf(stderr, "%s\n", choice.refusal.c_str());
-        return kExitUsage;
+    for (int attempt = 0;; ++attempt) {
+        const DeviceChoice choice = chooseVariant(shell.state().connected(), requested, simulated);
+        if (choice.variant < 0) {
+            std::fprintf(stderr, "%s\n", choice.refusal.c_str());
+            return attempt == 0 ? kExitUsage : kExitUpdateFailed;
+        }
+        const std::size_t failedAt = shell.state().statuses.size();
+        if (flashOnce(session, choice.variant) == kExitSuccess)
+            return kExitSuccess;
+        if (attempt >= options.retries) {
+            std::printf("%s\n", kAfterFailure);
+            return kExitUpdateFailed;
+        }
+        // Again with the same variant: with some chips done, the device may
+        // answer as several.
+        requested = choice.variant;
+        std::printf(
+            "Unplug the controller and plug it in again in update mode: waiting up to %g s "
+            "for it (retry %d of %d)...\n",
+            options.waitSeconds, attempt + 1, options.retries);
+        std::fflush(stdout);
+        if (!waitForDevice(shell, options.waitSeconds, requested, failedAt)) {
+            std::printf("The device did not come back in update mode within %g s.\n%s\n",
+                        options.waitSeconds, kAfterFailure);
+            return kExitUpdateFailed;
+        }
     }
-    const int variant = choice.variant;
-    std::printf("Found %s in update mode.\nFlashing...\n", describeVariant(variant).c_str());
-    std::fflush(stdout);
-    keepInLogFile("tervane-flash: flashing " + describeVariant(variant));
-
-    // Shared with the listener, which a library thread may still be running
-    // when this function returns.
-    auto view = std::make_shared<ProgressView>(stdout, platform::isTerminal(stdout),
-                                               variantBlocks(variant));
-    shell.setListener([view, variant](const DeviceEvent& e) {
-        if (e.variant == variant && e.percent)
-            view->update(*e.percent, e.at);
-    });
-    makeActive(variant);
-    clearUpdateResult();
-    const std::size_t runStart = shell.state().statuses.size();
-    view->start(Clock::now());
-
-    // The run blocks for the whole update; this thread keeps dispatching
-    // window messages meanwhile (device notices on Windows).
-    std::atomic<bool> ended{false};
-    std::thread run([&] {
-        session.actions().upgradeRun(session.shellRef());
-        ended.store(true);
-        shell.notify();
-    });
-    if (!shell.waitUntil([&](const DeviceState&) { return ended.load(); },
-                         Clock::now() + kRunLimit)) {
-        view->end();
-        std::printf("FAILED: the update did not end within %d minutes\n",
-                    int(std::chrono::duration_cast<std::chrono::minutes>(kRunLimit).count()));
-        finish(kExitUpdateFailed);  // the run's thread cannot be joined
-    }
-    run.join();
-    shell.setListener(nullptr);
-    view->end();
-    const int code = reportOutcome(shell.state(), runStart, variant);
-    keepInLogFile(code == kExitSuccess ? "tervane-flash: COMPLETE" : "tervane-flash: FAILED");
-    return code;
 }
 
 }  // namespace tervane::flash

@@ -1,21 +1,22 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "exit_codes.h"
 #include "platform.h"
 
 namespace tervane::flash {
 
-int runPrepare() {
-    // Each key that cannot be deleted is logged on standard error; a key
-    // that is not there is no failure of the command.
-    const int code = platform::resetUsbFlags();
-    if (!platform::hasUsbFlags()) {
-        std::printf("There are no USB flags to reset on this platform.\n");
-        return kExitSuccess;
+int runPrepare(const std::string& reportFile) {
+    const platform::UsbFlagsOutcome outcome = platform::resetUsbFlags();
+    std::printf("%s\n", outcome.line.c_str());
+    // An elevated copy runs in a console of its own, which closes with it:
+    // the copy that started it shows this line.
+    if (!reportFile.empty()) {
+        if (std::FILE* report = std::fopen(reportFile.c_str(), "w")) {
+            std::fprintf(report, "%s\n", outcome.line.c_str());
+            std::fclose(report);
+        }
     }
-    std::printf(code == kExitSuccess ? "USB flags reset.\n" : "USB flags not reset.\n");
-    return code == kExitSuccess ? kExitSuccess : kExitUpdateFailed;
+    return outcome.code;
 }
 
 }  // namespace tervane::flash

@@ -15,12 +15,15 @@ int runList(Session& session, const ListOptions& options);
 struct FlashOptions {
     std::string variant;  // empty: the device found decides
     double waitSeconds = 30;
+    int retries = 0;  // runs after a failed one, each once the device is back
 };
 int runFlash(Session& session, const FlashOptions& options);
 
 int runCheck(Session& session);
 
-int runPrepare();
+// reportFile: where an elevated copy leaves its line for the copy that
+// started it (empty: nowhere).
+int runPrepare(const std::string& reportFile);
 
 // Update-mode devices present that this process may not open (Linux hidraw
 // permissions): one "found, no permission" line each, then the hint naming

@@ -8,14 +8,18 @@ enum ExitCode : int {
     kExitUpdateFailed = 1,  // also: an image the library rejected in "check"
     kExitUsage = 2,         // bad arguments, or --variant does not fit the device found
     kExitNoDevice = 3,      // no device in update mode within the wait
+    kExitNoLibrary = 4,     // the update library could not be written or loaded
+    kExitInterrupted = 130  // stopped with Ctrl-C
 };
 
 // The table printed by --help and kept in the README.
 inline constexpr const char* kExitCodeHelp =
     "Exit codes:\n"
-    "  0  success\n"
-    "  1  update failed (\"check\": an image was rejected)\n"
-    "  2  usage error (bad arguments, or --variant does not fit the device found)\n"
-    "  3  no device in update mode within the wait\n";
+    "  0    success\n"
+    "  1    update failed (\"check\": an image was rejected)\n"
+    "  2    usage error (bad arguments, or --variant does not fit the device found)\n"
+    "  3    no device in update mode within the wait\n"
+    "  4    the update library could not be written or loaded\n"
+    "  130  stopped with Ctrl-C\n";
 
 }  // namespace tervane::flash

@@ -1,6 +1,7 @@
 #include "library_log.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,8 @@ std::atomic<bool> g_plainStderr{true};
 std::atomic<bool> g_fileReady{false};
 std::string g_file;  // written once before g_fileReady is set
 std::atomic<std::chrono::steady_clock::rep> g_lastMessageAt{0};
+std::atomic<int> g_firstChip{-1};
+std::atomic<int> g_lastChip{-1};
 
 // Pipes and files get no control characters, whatever the library's text
 // holds.
@@ -36,6 +39,11 @@ void TERVANE_KVT_CALL onLibraryMessage(void*, int level, const char* message, bo
     if (message == nullptr)
         return;
     g_lastMessageAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (const int chip = parseChipBegin(message); chip >= 0) {
+        int none = -1;
+        g_firstChip.compare_exchange_strong(none, chip);
+        g_lastChip.store(chip);
+    }
     const std::string line =
         std::string("KVTApp ") + (level == 2 ? "error" : "info") + ": " + message;
     if (g_verbose.load()) {
@@ -75,6 +83,25 @@ void routeLibraryLog(const LibraryLogOptions& options) {
 std::chrono::steady_clock::time_point lastLibraryMessageAt() {
     return std::chrono::steady_clock::time_point(
         std::chrono::steady_clock::duration(g_lastMessageAt.load()));
+}
+
+ChipTrace chipTrace() {
+    return {g_firstChip.load(), g_lastChip.load()};
+}
+
+void clearChipTrace() {
+    g_firstChip.store(-1);
+    g_lastChip.store(-1);
+}
+
+int parseChipBegin(std::string_view message) {
+    constexpr std::string_view kMarker = "Begin Update IC Index : ";
+    if (message.substr(0, kMarker.size()) != kMarker)
+        return -1;
+    const std::string_view digits = message.substr(kMarker.size());
+    int chip = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), chip);
+    return error == std::errc() && end == digits.data() + digits.size() && chip >= 0 ? chip : -1;
 }
 
 void keepInLogFile(std::string_view line) {

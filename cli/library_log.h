@@ -24,6 +24,20 @@ void routeLibraryLog(const LibraryLogOptions& options);
 // by report), or the clock's epoch before the first one.
 std::chrono::steady_clock::time_point lastLibraryMessageAt();
 
+// The chips the library's update run began since clearChipTrace(), by index
+// in the variant's chip list, from its trace ("Begin Update IC Index : N"):
+// the first and the last, -1 before any. A chip's line comes before any
+// progress event of that chip.
+struct ChipTrace {
+    int first = -1;
+    int last = -1;
+};
+ChipTrace chipTrace();
+void clearChipTrace();
+
+// The index in a "Begin Update IC Index : N" line, or -1.
+int parseChipBegin(std::string_view message);
+
 // Queues a line for the log file, when there is one.
 void keepInLogFile(std::string_view line);
 

@@ -1,7 +1,10 @@
 // tervane-flash: the firmware updater in a terminal. The same firmware
 // service as the window (device monitor, upgrade run, USB flags reset), with
 // a terminal shell receiving its events.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -10,11 +13,14 @@
 
 #include "catalog.h"
 #include "commands.h"
+#include "devsim/scenario_text.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "platform.h"
 #include "program_log.h"
 #include "session.h"
 #include "simulation.h"
+#include "vendor_library.h"
 
 namespace {
 
@@ -34,23 +40,57 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
+// The whole scenario, as the simulator will read it, before anything starts:
+// an option it would refuse leaves no device plugged, and the wait for one
+// would only end in "no device".
 const CLI::Validator kScenario(
     [](std::string& value) -> std::string {
-        if (tervane::firmware::scenarioFor(value))
-            return {};
-        return "unknown variant '" + value.substr(0, value.find(';')) + "' (one of " +
-               joined(variantIdentifiers()) + ")";
+        const auto scenario = tervane::firmware::scenarioFor(value);
+        if (!scenario) {
+            return "unknown variant '" + value.substr(0, value.find(';')) + "' (one of " +
+                   joined(variantIdentifiers()) + ")";
+        }
+        return devsim::parseScenario(*scenario).error;
     },
     "");
 
-const CLI::Range kSeconds(0.0, 86400.0);
+constexpr double kMaxSeconds = 86400;
+const CLI::Validator kSeconds(
+    [](std::string& value) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || errno != 0 || !(seconds >= 0) ||
+            seconds > kMaxSeconds) {
+            return "wants a number of seconds from 0 to 86400, not '" + value + "'";
+        }
+        return {};
+    },
+    "");
+
+// The library's files could not be written or loaded: nothing can work. The
+// binding has written the reason to standard error just before.
+void onLibraryUnusable(std::string_view) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tervane-flash: the update library cannot be used (the reason is above)\n");
+    std::fflush(stderr);
+    std::_Exit(kExitNoLibrary);
+}
+
+int usageError(const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tervane-flash: %s; see tervane-flash --help\n", what.c_str());
+    return kExitUsage;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
         "tervane-flash: updates the firmware of a guitar controller or dongle in update mode,\n"
-        "from a terminal, through the same firmware service as the tervane-updater window."};
+        "from a terminal, through the same firmware service as the tervane-updater window.",
+        "tervane-flash"};
     app.set_version_flag("--version", "tervane-flash " TERVANE_VERSION);
     app.footer(kExitCodeHelp);
     app.require_subcommand(1);
@@ -61,10 +101,12 @@ int main(int argc, char** argv) {
     LibraryLogOptions log;
     app.add_option("--simulate", simulate,
                    "Simulated devices, as TERVANE_SIMULATE: a variant, then scenario options\n"
-                   "(plug=MS;latency=US|usb-fs;sequential;fault=CHIPID:POINT[:BLOCK]...)")
+                   "(plug=MS;latency=US|usb-fs;sequential;fault=CHIPID:POINT[:BLOCK]...),\n"
+                   "checked whole before anything starts")
         ->type_name("VARIANT[;options]")
         ->check(kScenario);
-    app.add_option("--log-file", log.file, "Keep the update library's log in PATH, for bug reports")
+    app.add_option("--log-file", log.file,
+                   "Keep the update library's log in PATH, for bug reports (appended to)")
         ->type_name("PATH");
     app.add_flag("--verbose", log.verbose, "Show the update library's own messages");
 
@@ -95,34 +137,50 @@ int main(int argc, char** argv) {
         ->type_name("SECONDS")
         ->check(kSeconds)
         ->capture_default_str();
+    flash
+        ->add_option("--retries", flashOptions.retries,
+                     "After a failed update, wait (up to the --wait) for the device to come back\n"
+                     "in update mode and flash it again, up to N times")
+        ->type_name("N")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
 
     CLI::App* check = app.add_subcommand(
         "check", "Run the update library's image check on every variant's embedded images");
     CLI::App* prepare = app.add_subcommand(
         "prepare",
         "Reset the USB flags Windows keeps for the devices (asks for administrator rights)");
+    std::string prepareReport;  // set by the copy that starts an elevated one
+    prepare->add_option("--report", prepareReport)->group("");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e);  // --help, --version
     } catch (const CLI::ParseError& e) {
-        std::fflush(stdout);
         // CLI11 reports an unknown command word as a missing command; name
         // the word instead.
         const std::vector<std::string> extra = app.remaining();
-        const std::string what =
-            extra.empty() ? e.what() : "unknown command or argument: " + extra.front();
-        std::fprintf(stderr, "tervane-flash: %s\n\n%s", what.c_str(), app.help().c_str());
-        return kExitUsage;
+        return usageError(extra.empty() ? e.what()
+                                        : "unknown command or argument: " + extra.front());
+    }
+    if (!log.file.empty()) {
+        // Refused now rather than lost at the end: the library's writer
+        // appends to it in the background.
+        std::FILE* file = std::fopen(log.file.c_str(), "ab");
+        if (file == nullptr)
+            return usageError("--log-file: cannot write " + log.file + ": " + std::strerror(errno));
+        std::fclose(file);
     }
 
     try {
+        watchInterrupts();
         installProgramLog();
+        tervane::kvt::setFatalNotice(&onLibraryUnusable);
         if (!simulate.empty())
             platform::setEnvironment("TERVANE_SIMULATE", simulate);
         if (prepare->parsed())
-            finish(runPrepare());
+            finish(runPrepare(prepareReport));
         Session session(log);
         if (list->parsed())
             finish(runList(session, listOptions));

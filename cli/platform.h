@@ -11,7 +11,16 @@ namespace tervane::flash::platform {
 // a pipe or file (plain lines, no control characters).
 bool isTerminal(std::FILE* stream);
 
+// The terminal's width in cells for a stream that is one; otherwise COLUMNS
+// when set, else 80.
+int terminalColumns(std::FILE* stream);
+
 void setEnvironment(const char* name, const std::string& value);
+
+// Calls handler, on a thread of its own, for each Ctrl-C from now on, in
+// place of the system's default (ending the process). Call before any other
+// thread starts. A process started with Ctrl-C ignored keeps ignoring it.
+void watchInterrupts(void (*handler)());
 
 // The native window the update library registers for device notifications:
 // on Windows a hidden window of the calling thread, whose messages
@@ -23,14 +32,16 @@ void* createDeviceWindow();
 // Called often by every wait on the main thread.
 void pumpMessages();
 
-// Whether this platform has USB flags to reset ("prepare" says so when not).
-bool hasUsbFlags();
-
-// The USB flags reset of the window's prepare commands. On Windows a process
-// without administrator rights runs it in an elevated copy ("prepare" again,
-// started through the elevation prompt) and waits for that copy. Returns the
-// exit code: 0 once the reset has run (its failures are logged), 1 when no
-// elevated copy could be started or it failed.
-int resetUsbFlags();
+// The USB flags reset of the window's prepare commands, as "prepare" runs
+// it: the exit code and one line saying what happened. On Windows, an
+// elevated process deletes the keys that are there (none there: nothing to
+// reset, and nothing logged); a process without administrator rights runs
+// "prepare" in an elevated copy (started through the elevation prompt),
+// waits for it and takes its line and exit code.
+struct UsbFlagsOutcome {
+    int code = 0;
+    std::string line;
+};
+UsbFlagsOutcome resetUsbFlags();
 
 }  // namespace tervane::flash::platform

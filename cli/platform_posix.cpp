@@ -1,6 +1,10 @@
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "platform.h"
 #include "usb_flags.h"
@@ -9,6 +13,38 @@ namespace tervane::flash::platform {
 
 bool isTerminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
+}
+
+int terminalColumns(std::FILE* stream) {
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int value = std::atoi(columns);
+        if (value > 0)
+            return value;
+    }
+    return 80;
+}
+
+void watchInterrupts(void (*handler)()) {
+    struct sigaction current {};
+    if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+        return;
+    // Blocked here, and so in every thread started later; the watcher takes
+    // each one as it comes, outside any signal handler.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    if (::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) != 0)
+        return;
+    std::thread([interrupt, handler] {
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&interrupt, &signal) == 0)
+                handler();
+        }
+    }).detach();
 }
 
 void setEnvironment(const char* name, const std::string& value) {
@@ -23,13 +59,9 @@ void* createDeviceWindow() {
 
 void pumpMessages() {}
 
-bool hasUsbFlags() {
-    return false;
-}
-
-int resetUsbFlags() {
+UsbFlagsOutcome resetUsbFlags() {
     registry::resetUsbFlags();
-    return 0;
+    return {0, "There are no USB flags to reset on this platform."};
 }
 
 }  // namespace tervane::flash::platform

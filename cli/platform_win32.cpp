@@ -4,8 +4,9 @@
 #include <shellapi.h>
 
 #include <cstdio>
-
 #include <cstdlib>
+#include <iterator>
+#include <string>
 
 #include "platform.h"
 #include "usb_flags.h"
@@ -14,6 +15,38 @@ namespace tervane::flash::platform {
 
 bool isTerminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
+}
+
+int terminalColumns(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (GetConsoleScreenBufferInfo(console, &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int value = std::atoi(columns);
+        if (value > 0)
+            return value;
+    }
+    return 80;
+}
+
+namespace {
+
+void (*g_interruptHandler)() = nullptr;
+
+// The system calls this on a thread of its own.
+BOOL WINAPI onConsoleControl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+        return FALSE;
+    g_interruptHandler();
+    return TRUE;
+}
+
+}  // namespace
+
+void watchInterrupts(void (*handler)()) {
+    g_interruptHandler = handler;
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
 void setEnvironment(const char* name, const std::string& value) {
@@ -43,10 +76,6 @@ void pumpMessages() {
     }
 }
 
-bool hasUsbFlags() {
-    return true;
-}
-
 namespace {
 
 bool elevated() {
@@ -60,35 +89,89 @@ bool elevated() {
     return ok && elevation.TokenIsElevated != 0;
 }
 
+// How many of the reset's keys are there now.
+int usbFlagsKeysPresent() {
+    int present = 0;
+    for (const std::wstring_view key : registry::kUsbFlagsKeys) {
+        const std::wstring path =
+            std::wstring(registry::kUsbFlagsParentKey) + L"\\" + std::wstring(key);
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &opened) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(opened);
+            ++present;
+        }
+    }
+    return present;
+}
+
+UsbFlagsOutcome resetElevated() {
+    constexpr int kKeys = static_cast<int>(std::size(registry::kUsbFlagsKeys));
+    // The reset logs a failure for each key that is not there; with none
+    // there, there is nothing to do and nothing to say but that.
+    const int before = usbFlagsKeysPresent();
+    if (before == 0)
+        return {0, "There were no USB flags to reset."};
+    registry::resetUsbFlags();
+    const int after = usbFlagsKeysPresent();
+    if (after == 0)
+        return {0, "USB flags reset (" + std::to_string(before) + " of " + std::to_string(kKeys) +
+                       " keys deleted)."};
+    return {1, "USB flags not reset: " + std::to_string(after) + " of " + std::to_string(kKeys) +
+                   " keys are still there."};
+}
+
 // The user answers the prompt, then the copy deletes three keys.
 constexpr DWORD kElevatedCopyLimitMs = 5 * 60 * 1000;
 
+std::string readReport(const std::string& path) {
+    std::string line;
+    if (std::FILE* report = std::fopen(path.c_str(), "r")) {
+        char text[512];
+        if (std::fgets(text, sizeof text, report))
+            line = text;
+        std::fclose(report);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
 }  // namespace
 
-int resetUsbFlags() {
-    if (elevated()) {
-        registry::resetUsbFlags();
-        return 0;
-    }
+UsbFlagsOutcome resetUsbFlags() {
+    if (elevated())
+        return resetElevated();
     // The reset's own relaunch starts the program without arguments, which
     // for this program would only print its usage: start "prepare" instead,
-    // and wait for it so the caller gets its outcome.
+    // with a file for its line (its console closes with it), and wait for it
+    // so the caller gets its outcome.
     wchar_t path[1024];
     const DWORD length = GetModuleFileNameW(nullptr, path, 1024);
-    if (length == 0 || length == 1024) {
-        std::fprintf(stderr, "Failed to get current executable path\n");
-        return 1;
-    }
+    if (length == 0 || length == 1024)
+        return {1, "USB flags not reset: the program's own path could not be read."};
+    char folder[MAX_PATH + 1];
+    const DWORD folderLength = GetTempPathA(sizeof folder, folder);
+    if (folderLength == 0 || folderLength > MAX_PATH)
+        return {1, "USB flags not reset: no temporary folder for the elevated copy's report."};
+    const std::string report = std::string(folder) + "tervane-flash-prepare-" +
+                               std::to_string(GetCurrentProcessId()) + ".txt";
+    std::remove(report.c_str());
+    const std::string arguments = "prepare --report \"" + report + "\"";
+    std::wstring wideArguments(arguments.size(), L'\0');
+    wideArguments.resize(
+        MultiByteToWideChar(CP_ACP, 0, arguments.data(), static_cast<int>(arguments.size()),
+                            wideArguments.data(), static_cast<int>(wideArguments.size())));
     SHELLEXECUTEINFOW request{};
     request.cbSize = sizeof request;
     request.fMask = SEE_MASK_NOCLOSEPROCESS;
     request.lpVerb = L"runas";
     request.lpFile = path;
-    request.lpParameters = L"prepare";
-    request.nShow = SW_SHOW;
+    request.lpParameters = wideArguments.c_str();
+    request.nShow = SW_SHOWMINNOACTIVE;
     if (!ShellExecuteExW(&request) || request.hProcess == nullptr) {
-        std::fprintf(stderr, "The elevated copy was not started (error %lu).\n", GetLastError());
-        return 1;
+        return {1, "USB flags not reset: the elevated copy was not started (error " +
+                       std::to_string(GetLastError()) + ")."};
     }
     std::printf("Resetting the USB flags in an elevated copy...\n");
     std::fflush(stdout);
@@ -97,7 +180,14 @@ int resetUsbFlags() {
         !GetExitCodeProcess(request.hProcess, &code))
         code = 1;
     CloseHandle(request.hProcess);
-    return static_cast<int>(code);
+    std::string line = readReport(report);
+    std::remove(report.c_str());
+    if (line.empty()) {
+        line = code == 0 ? "USB flags reset in the elevated copy."
+                         : "USB flags not reset: the elevated copy ended with exit code " +
+                               std::to_string(code) + ".";
+    }
+    return {static_cast<int>(code), line};
 }
 
 }  // namespace tervane::flash::platform

@@ -5,6 +5,33 @@
 
 namespace tervane::flash {
 
+int runBlocks(const std::vector<int>& chipBlocks, int firstChip) {
+    int total = 0;
+    for (std::size_t k = std::max(firstChip, 0); k < chipBlocks.size(); ++k)
+        total += chipBlocks[k];
+    return total;
+}
+
+ChipStep chipStep(const std::vector<int>& chipBlocks, int firstChip, double percent) {
+    ChipStep step;
+    step.chips = static_cast<int>(chipBlocks.size());
+    const int first = std::clamp(firstChip, 0, std::max(step.chips - 1, 0));
+    step.chip = first;
+    const long written = std::lround(percent / 100.0 * runBlocks(chipBlocks, first));
+    long end = 0;
+    for (int k = first; k < step.chips; ++k) {
+        step.chip = k;
+        end += std::max(chipBlocks[k] - 1, 0);
+        if (k + 1 == step.chips || written < end)
+            return step;
+        if (written == end) {
+            step.waitingForNext = true;
+            return step;
+        }
+    }
+    return step;
+}
+
 ProgressFigures progressFigures(double percent, int totalBlocks, double elapsedSeconds) {
     ProgressFigures f;
     f.percent = std::clamp(percent, 0.0, 100.0);
@@ -25,33 +52,73 @@ std::string formatDuration(double seconds) {
 
 namespace {
 
-std::string rateAndTimeLeft(const ProgressFigures& f, const char* separator) {
+std::string rateText(const ProgressFigures& f) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.0f blocks/s", f.blocksPerSecond);
-    std::string text = rate;
-    text += separator;
-    text += f.secondsLeft ? formatDuration(*f.secondsLeft) + " left" : std::string("-:-- left");
+    return rate;
+}
+
+std::string timeLeftText(const ProgressFigures& f) {
+    return f.secondsLeft ? formatDuration(*f.secondsLeft) + " left" : std::string("-:-- left");
+}
+
+std::string joined(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& field : fields) {
+        if (field.empty())
+            continue;
+        if (!text.empty())
+            text += "  ";
+        text += field;
+    }
     return text;
 }
 
+constexpr int kFullBar = 30;
+constexpr int kNarrowestBar = 10;
+
 }  // namespace
 
-std::string formatBar(const ProgressFigures& f, int width) {
-    const int filled = std::clamp(static_cast<int>(f.percent / 100.0 * width), 0, width);
-    std::string text = "[";
-    text.append(filled, '#');
-    text.append(width - filled, '-');
-    char percent[16];
-    std::snprintf(percent, sizeof percent, "] %6.2f%%  ", f.percent);
-    text += percent;
-    text += rateAndTimeLeft(f, "  ");
-    return text;
+std::string formatBar(const ProgressFigures& f, const ChipStep& step, int columns) {
+    char percentText[16];
+    std::snprintf(percentText, sizeof percentText, "%6.2f%%", f.percent);
+    std::string chip, tail = timeLeftText(f), rate = rateText(f);
+    if (step.chips > 1) {
+        chip = "chip " + std::to_string(step.chip + 1) + "/" + std::to_string(step.chips);
+        if (step.waitingForNext) {
+            chip += " done";
+            tail = "waiting for the next chip";
+            rate.clear();
+        }
+    }
+    const int room = columns - 1;
+    // Richest first; each later one leaves out the least useful field.
+    const std::vector<std::vector<std::string>> layouts = {
+        {percentText, chip, rate, tail}, {percentText, chip, tail}, {percentText, tail}};
+    for (const auto& layout : layouts) {
+        const std::string text = joined(layout);
+        const int bar = std::min(kFullBar, room - static_cast<int>(text.size()) - 3);
+        if (bar < kNarrowestBar)
+            continue;
+        const int filled = std::clamp(static_cast<int>(f.percent / 100.0 * bar), 0, bar);
+        return "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "] " + text;
+    }
+    // No room for a bar: the fields alone, without the bar's alignment.
+    for (const auto& layout : layouts) {
+        std::string text = joined(layout);
+        text.erase(0, text.find_first_not_of(' '));
+        if (static_cast<int>(text.size()) <= room)
+            return text;
+    }
+    std::string text = percentText;
+    text.erase(0, text.find_first_not_of(' '));
+    return text.substr(0, std::max(room, 0));
 }
 
 std::string formatPlainLine(const ProgressFigures& f) {
     char percent[32];
     std::snprintf(percent, sizeof percent, "progress %.2f%%, ", f.percent);
-    return percent + rateAndTimeLeft(f, ", ");
+    return percent + rateText(f) + ", " + timeLeftText(f);
 }
 
 void ProgressView::start(Clock::time_point at) {
@@ -59,31 +126,53 @@ void ProgressView::start(Clock::time_point at) {
     startedAt_ = at;
 }
 
-void ProgressView::update(double percent, Clock::time_point at) {
+void ProgressView::update(double percent, Clock::time_point at, int firstChip) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_)
         return;
     if (!startedAt_)
         startedAt_ = at;
     const double elapsed = std::chrono::duration<double>(at - *startedAt_).count();
-    const ProgressFigures f = progressFigures(percent, totalBlocks_, elapsed);
+    const ProgressFigures f = progressFigures(percent, runBlocks(chipBlocks_, firstChip), elapsed);
+    const ChipStep step = chipStep(chipBlocks_, firstChip, f.percent);
     if (terminal_) {
         // The library reports every block; a redraw every 50 ms is enough
         // for the eye and keeps a slow terminal from holding the run back.
-        if (drawn_ && f.percent < 100.0 && at - drawnAt_ < std::chrono::milliseconds(50))
+        // The wait for the next chip is always shown: nothing follows it
+        // for a while.
+        if (drawn_ && f.percent < 100.0 && !step.waitingForNext &&
+            at - drawnAt_ < std::chrono::milliseconds(50))
             return;
-        // Trailing spaces wipe what a longer earlier line left behind.
-        std::fprintf(out_, "\r%s   ", formatBar(f, 30).c_str());
+        const int columns = columns_();
+        std::string line = formatBar(f, step, columns);
+        // Spaces to the last free cell wipe what a longer line left behind.
+        line.resize(std::max<std::size_t>(line.size(), std::max(columns - 1, 0)), ' ');
+        std::fprintf(out_, "\r%s", line.c_str());
         std::fflush(out_);
         drawnAt_ = at;
         drawn_ = true;
         return;
+    }
+    if (step.waitingForNext && waitingShown_ != step.chip) {
+        waitingShown_ = step.chip;
+        std::fprintf(out_, "chip %d of %d done, waiting for the next chip\n", step.chip + 1,
+                     step.chips);
+        std::fflush(out_);
     }
     if (f.percent + 1e-9 < nextStep_)
         return;
     std::fprintf(out_, "%s\n", formatPlainLine(f).c_str());
     std::fflush(out_);
     nextStep_ = static_cast<int>(f.percent / 10.0) * 10 + 10;
+}
+
+void ProgressView::note(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (terminal_ && drawn_ && !ended_)
+        std::fputc('\n', out_);
+    drawn_ = false;
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
 }
 
 void ProgressView::end() {

@@ -1,16 +1,35 @@
 // An update's progress as the terminal shows it: a bar redrawn in place on a
-// terminal, a plain line every ten percent otherwise (logs and pipes get no
-// control characters).
+// terminal, fitted to its width, or a plain line every ten percent otherwise
+// (logs and pipes get no control characters).
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "terminal_shell.h"
 
 namespace tervane::flash {
+
+// Where a run stands among the variant's chips.
+struct ChipStep {
+    int chip = 0;                 // the chip being written, 0-based
+    int chips = 0;                // the variant's chip count
+    bool waitingForNext = false;  // its blocks are written; the next chip is awaited
+};
+
+// The library reports (blocks written in this run) / (blocks of the chips
+// it updates, from the first it found on) as a percent, one block short of
+// each chip's count (its final block goes out uncounted, after the others).
+// chipBlocks: the variant's block counts per chip; firstChip: the chip the
+// run began with.
+ChipStep chipStep(const std::vector<int>& chipBlocks, int firstChip, double percent);
+
+// The blocks a run beginning at firstChip writes.
+int runBlocks(const std::vector<int>& chipBlocks, int firstChip);
 
 struct ProgressFigures {
     double percent = 0;
@@ -18,37 +37,50 @@ struct ProgressFigures {
     std::optional<double> secondsLeft;  // unknown until a block is done
 };
 
-// From the percent the library reports, the variant's block count and the
-// time since the run started.
+// From the percent the library reports, the run's block count and the time
+// since the run started.
 ProgressFigures progressFigures(double percent, int totalBlocks, double elapsedSeconds);
 
-// "[##########----------]  50.00%  240 blocks/s  0:02 left", `width` cells
-// of bar.
-std::string formatBar(const ProgressFigures& figures, int width);
-// "progress 50.00%, 240 blocks/s, 0:02 left"
+// One redraw of the bar in at most columns - 1 cells (the last cell stays
+// free so no terminal wraps the line): "[#####-----]  50.00%  chip 2/3
+// 50 blocks/s  0:02 left", or "... chip 1/3 done, waiting for the next chip".
+// A narrow terminal gets a narrower bar (at least 10 cells), then fewer
+// fields, then no bar.
+std::string formatBar(const ProgressFigures& figures, const ChipStep& step, int columns);
+// "progress 50.00%, 50 blocks/s, 0:02 left"
 std::string formatPlainLine(const ProgressFigures& figures);
 // "1:05"; hours roll into minutes.
 std::string formatDuration(double seconds);
 
 class ProgressView {
 public:
-    ProgressView(std::FILE* out, bool terminal, int totalBlocks)
-        : out_(out), terminal_(terminal), totalBlocks_(totalBlocks) {}
+    // columns: the terminal's width, asked at every redraw (it may change).
+    ProgressView(std::FILE* out, bool terminal, std::vector<int> chipBlocks,
+                 std::function<int()> columns)
+        : out_(out),
+          terminal_(terminal),
+          chipBlocks_(std::move(chipBlocks)),
+          columns_(std::move(columns)) {}
 
     void start(Clock::time_point at);
-    // From any thread.
-    void update(double percent, Clock::time_point at);
+    // From any thread. firstChip: the chip the run began with (-1: unknown,
+    // taken as the first).
+    void update(double percent, Clock::time_point at, int firstChip);
+    // A line of its own, with the bar (if any) carrying on below it.
+    void note(const std::string& line);
     // Ends the bar's line; later updates are ignored.
     void end();
 
 private:
     std::FILE* const out_;
     const bool terminal_;
-    const int totalBlocks_;
+    const std::vector<int> chipBlocks_;
+    const std::function<int()> columns_;
     std::mutex mutex_;
     std::optional<Clock::time_point> startedAt_;
     Clock::time_point drawnAt_{};
-    int nextStep_ = 0;  // plain lines: the next multiple of ten to report
+    int nextStep_ = 0;       // plain lines: the next multiple of ten to report
+    int waitingShown_ = -1;  // plain lines: the chip whose wait was reported
     bool drawn_ = false;
     bool ended_ = false;
 };

@@ -8,17 +8,26 @@
 #         --plain           no control characters besides the line feed
 #         --file PATH REGEX after the run, a line of PATH matches (PATH is
 #                           removed before the run)
+#         --narrower N      every progress display (text with a % between
+#                           line ends and carriage returns) is shorter than N
+#         --env VAR=VALUE   in the command's environment (not this script's)
+#         --interrupt REGEX N
+#                           once a line of the output matches REGEX, send the
+#                           command N Ctrl-C (SIGINT), 0.3 s apart
 set -uo pipefail
 
 expected_exit=$1
 shift
-expects=() forbids=() files=() file_patterns=() plain=0
+expects=() forbids=() files=() file_patterns=() plain=0 narrower=0 interrupt_at='' interrupts=0 envs=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   case "$1" in
     --expect) expects+=("$2"); shift 2 ;;
     --forbid) forbids+=("$2"); shift 2 ;;
     --plain) plain=1; shift ;;
     --file) files+=("$2"); file_patterns+=("$3"); shift 3 ;;
+    --narrower) narrower=$2; shift 2 ;;
+    --env) envs+=("$2"); shift 2 ;;
+    --interrupt) interrupt_at=$2; interrupts=$3; shift 3 ;;
     *) echo "run_case.sh: unknown check $1" >&2; exit 2 ;;
   esac
 done
@@ -28,8 +37,30 @@ for f in "${files[@]}"; do rm -f "$f"; done
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # Bounded: the library ends a run on its own time-outs, this ends the rest.
-timeout 120 "$@" >"$out" 2>&1
-status=$?
+if [ -z "$interrupt_at" ]; then
+  env "${envs[@]}" timeout 120 "$@" >"$out" 2>&1
+  status=$?
+else
+  # Job control: a background command keeps the default Ctrl-C handling.
+  set -m
+  env "${envs[@]}" "$@" >"$out" 2>&1 &
+  pid=$!  # env becomes the command
+  (sleep 120; kill -KILL "$pid") >/dev/null 2>&1 &
+  watchdog=$!  # its own process group, sleep included
+  for _ in $(seq 1200); do
+    grep -Eq -- "$interrupt_at" "$out" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  for _ in $(seq "$interrupts"); do
+    kill -INT "$pid" 2>/dev/null
+    sleep 0.3
+  done
+  wait "$pid"
+  status=$?
+  kill -- -"$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+fi
 cat "$out"
 
 failed=0
@@ -41,6 +72,10 @@ done
 for re in "${forbids[@]}"; do
   if grep -Eq -- "$re" "$out"; then fail "a line matches: $re"; fi
 done
+if [ "$narrower" -gt 0 ] &&
+  ! awk -v max="$narrower" 'BEGIN { RS = "[\r\n]" } /%/ && length($0) >= max { bad = 1 } END { exit bad }' "$out"; then
+  fail "a line is $narrower characters or wider"
+fi
 if [ "$plain" = 1 ] && LC_ALL=C grep -qaP '[\x00-\x09\x0b-\x1f\x7f]' "$out"; then
   fail "control characters in output that is not a terminal"
 fi

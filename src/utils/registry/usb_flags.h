@@ -10,6 +10,9 @@
 
 namespace tervane::registry {
 
+// The parent key, under HKEY_LOCAL_MACHINE.
+inline constexpr wchar_t kUsbFlagsParentKey[] = L"SYSTEM\\CurrentControlSet\\Control\\usbflags";
+
 // The three device identities (vendor id, product id, revision), in the order
 // they are cleared.
 inline constexpr std::wstring_view kUsbFlagsKeys[] = {L"143047483122", L"035110000105",

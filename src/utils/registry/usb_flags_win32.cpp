@@ -10,8 +10,6 @@
 namespace tervane::registry {
 namespace {
 
-constexpr wchar_t kParentKey[] = L"SYSTEM\\CurrentControlSet\\Control\\usbflags";
-
 std::string toUtf8(const std::wstring& text) {
     if (text.empty())
         return {};
@@ -40,7 +38,7 @@ public:
     }
 
     long openUsbFlagsKey() override {
-        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParentKey, 0, KEY_WRITE, &key_);
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUsbFlagsParentKey, 0, KEY_WRITE, &key_);
     }
 
     long deleteTree(std::wstring_view name) override {

@@ -136,9 +136,11 @@ const VendorLibrary& vendorLibraryOrExit();
 // still be running).
 [[noreturn]] void fatal(std::string_view message);
 
-// Shows fatal()'s message to the user before the program ends; the window
-// program sets one (a message box), since nobody reads its standard error.
-// Set it once, before the first use of the binding.
+// Shows fatal()'s message to the user once it is on standard error; the
+// window program sets one (a message box), since nobody reads its standard
+// error, and tervane-flash one that ends with its own exit status. A notice
+// may end the process itself; when it returns, fatal() exits with 1. Set it
+// once, before the first use of the binding.
 using FatalNotice = void (*)(std::string_view message);
 void setFatalNotice(FatalNotice notice);
 
