@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "logger.h"
 #include "platform.h"
 #include "vendor_library.h"
 
@@ -17,6 +18,7 @@ namespace {
 constexpr int kLogSizeLimit = 20000000;
 
 std::atomic<bool> g_verbose{false};
+std::atomic<bool> g_showTrace{false};
 std::atomic<bool> g_plainStderr{true};
 std::atomic<bool> g_fileReady{false};
 std::string g_file;  // written once before g_fileReady is set
@@ -44,8 +46,15 @@ void TERVANE_KVT_CALL onLibraryMessage(void*, int level, const char* message, bo
         g_firstChip.compare_exchange_strong(none, chip);
         g_lastChip.store(chip);
     }
-    const std::string line =
-        std::string("KVTApp ") + (level == 2 ? "error" : "info") + ": " + message;
+    // Level 4 is the protocol trace, asked for always (for the chip trace
+    // above) but shown and kept only when the log filter wants debug lines.
+    if (level == 4 && !g_showTrace.load())
+        return;
+    const std::string line = std::string("KVTApp ") +
+                             (level == 2   ? "error"
+                              : level == 4 ? "trace"
+                                           : "info") +
+                             ": " + message;
     if (g_verbose.load()) {
         const std::string shown = g_plainStderr.load() ? printable(line) : line;
         std::fprintf(stderr, "%s\n", shown.c_str());
@@ -71,6 +80,8 @@ bool fileEndsWith(const std::string& path, std::string_view text) {
 
 void routeLibraryLog(const LibraryLogOptions& options) {
     g_verbose.store(options.verbose);
+    g_showTrace.store(
+        logging::output().enabled("ui::guitar_multi::firmware", logging::Level::debug));
     g_plainStderr.store(!platform::isTerminal(stderr));
     g_file = options.file;
     const kvt::VendorLibrary& library = kvt::vendorLibrary();

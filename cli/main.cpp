@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
         tervane::kvt::setFatalNotice(&onLibraryUnusable);
         if (!simulate.empty())
             platform::setEnvironment("TERVANE_SIMULATE", simulate);
+        // The library's protocol trace tells which chip a run has reached
+        // ("chips done of chips"): always asked for, shown only when the log
+        // filter wants debug lines (library_log.cpp).
+        platform::setEnvironment("KVTAPP_TRACE", "1");
         if (prepare->parsed())
             finish(runPrepare(prepareReport));
         Session session(log);
@@ -188,6 +192,9 @@ int main(int argc, char** argv) {
             finish(runFlash(session, flashOptions));
         if (check->parsed())
             finish(runCheck(session));
+    } catch (const tervane::kvt::LoadError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        onLibraryUnusable(e.what());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tervane-flash: %s\n", e.what());
         finish(kExitUpdateFailed);

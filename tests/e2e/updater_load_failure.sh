@@ -32,6 +32,8 @@ wait_window() {
   done
 }
 
+wait_state 30 "home screen" '"screen":"home"'
+shot 01-home
 # The body tile: its page loads the update library.
 click_body_tile
 wait_window '^Tervane Updater - error$' 20 "the error dialog"
