@@ -91,16 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> scripts;
     Window window;
     {
-        // Destroyed before the answers are counted: the pool runs every task
-        // it was given before it joins.
+        // The handler outlives the pool, whose tasks use it; the pool is
+        // destroyed before the answers are counted, and runs every task it
+        // was given before it joins.
+        std::optional<commands::CommandHandler> handler;
         commands::TaskPool pool;
-        commands::Actions actions{[](const shell::ShellRef&) {}, [](const shell::ShellRef&) {},
-                                  [](shell::ShellRef) {}, [] {}};
-        commands::CommandHandler handler(std::move(actions), pool);
+        handler.emplace(
+            commands::Actions{[](const shell::ShellRef&) {}, [](const shell::ShellRef&) {},
+                              [](shell::ShellRef) {}, [] {}},
+            pool);
         window::Bridge bridge(
             [&](std::string_view name, const nlohmann::json& args, shell::ShellRef self,
                 commands::Responder respond) {
-                handler.handle(name, args, std::move(self), std::move(respond));
+                handler->handle(name, args, std::move(self), std::move(respond));
             },
             window,
             [&](std::string script) {
