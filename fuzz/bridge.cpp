@@ -71,7 +71,9 @@ void checkScript(const std::string& script, long long id) {
             fail("a script for the page is not plain ASCII", script);
     }
     static constexpr std::string_view kCall = "window.__TERVANE__.receive(";
-    const std::size_t at = script.rfind(kCall);
+    // The first call is the script's own: the answer's text may quote the
+    // page's message, call and all.
+    const std::size_t at = script.find(kCall);
     if (at == std::string::npos || !script.ends_with(");"))
         fail("a script for the page does not call receive", script);
     const std::string argument =
