@@ -56,11 +56,13 @@ bool Controller::onSetOutputReport(const std::uint8_t* data, std::size_t length,
             b = static_cast<std::uint8_t>(random_());
         challenge_ = challenge;
         challenges_.push_back(challenge);
+        // An input report too short for the challenge carries none.
         auto r = inputReport();
-        r[1] = kRequest;
-        std::copy(challenge.begin(), challenge.end(), r.begin() + 4);
-        if (r.size() >= kHandshakeBytes)
+        if (r.size() >= kHandshakeBytes) {
+            r[1] = kRequest;
+            std::copy(challenge.begin(), challenge.end(), r.begin() + 4);
             pending_.push_back(std::move(r));
+        }
     } else if (data[1] == kAnswer) {
         bool accepted = false;
         if (challenge_ && length >= kHandshakeBytes) {
@@ -74,8 +76,8 @@ bool Controller::onSetOutputReport(const std::uint8_t* data, std::size_t length,
         challenge_.reset();  // one answer per challenge
         verdicts_.push_back(accepted);
         auto r = inputReport();
-        r[1] = kAnswer;
         if (r.size() > 4) {
+            r[1] = kAnswer;
             r[4] = accepted ? 0 : 1;
             pending_.push_back(std::move(r));
         }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <exception>
-#include <regex>
 #include <utility>
 
 #include "logger.h"
@@ -60,10 +59,26 @@ private:
 
 }  // namespace
 
+// The address must match ^(mailto:|tel:|https?://)\w+.+ (ECMAScript, ASCII
+// word characters). Checked by hand: std::regex recurses once per character
+// for the ".+", and a long enough address from the page overflowed the stack.
+// The match needs a word character right after the scheme and one more
+// character that is not a line break after it.
 bool isAllowedExternalAddress(std::string_view address) {
-    static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
-                                    std::regex::ECMAScript);
-    return std::regex_search(address.begin(), address.end(), pattern);
+    static constexpr std::string_view kSchemes[] = {"mailto:", "tel:", "http://", "https://"};
+    const auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    for (const std::string_view scheme : kSchemes) {
+        if (!address.starts_with(scheme) || address.size() < scheme.size() + 2)
+            continue;
+        const char first = address[scheme.size()];
+        const char next = address[scheme.size() + 1];
+        if (word(first) && next != '\n' && next != '\r')
+            return true;
+    }
+    return false;
 }
 
 Bridge::Bridge(CommandFn commands, WindowActions& window, ScriptSink toPage, std::string stateFile)

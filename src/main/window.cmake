@@ -1,6 +1,5 @@
 # The program's window and the program itself:
 #   tervane_page     the page (ui/), built at build time and embedded file by file
-#   tervane_bridge   the native half of the page bridge, shared by both shells
 #   tervane_window   the platform's window shell (GTK + WebKitGTK, or WebView2)
 #   tervane-updater  the program, once the firmware service and the embedded
 #                    update libraries are part of the tree
@@ -44,11 +43,6 @@ add_custom_command(
   VERBATIM)
 add_library(tervane_page STATIC ${_page_source})
 target_include_directories(tervane_page PUBLIC ${_window_dir})
-
-# --- the bridge ---------------------------------------------------------------
-add_library(tervane_bridge STATIC bridge.cpp page_assets.cpp)
-target_include_directories(tervane_bridge PUBLIC ${_window_dir})
-target_link_libraries(tervane_bridge PUBLIC tervane_commands tervane_json tervane_logger)
 
 # --- the program icon -----------------------------------------------------------
 set(_icon_svg ${_window_dir}/icon/tervane-updater.svg)

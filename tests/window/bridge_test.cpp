@@ -45,9 +45,19 @@ TEST(ExternalAddress, OnlyMailTelephoneAndWebAddressesAreOpened) {
         {"HTTPS://x.y", false},
         {" https://x.y", false},
         {"", false},
+        // Line breaks end the match; other characters count.
+        {"https://x\n", false},
+        {"https://x\ny", false},
+        {"https://xy\n", true},
+        {"tel:1 ", true},
+        {"https://\xc3\xa9x", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isAllowedExternalAddress(c.address), c.allowed) << c.address;
+    // An address far longer than any real one is judged like a short one (the
+    // pattern matcher once ran out of stack on these).
+    EXPECT_TRUE(isAllowedExternalAddress("https://a" + std::string(1 << 20, 'b')));
+    EXPECT_FALSE(isAllowedExternalAddress("file://a" + std::string(1 << 20, 'b')));
 }
 
 // Extracts the message handed to the page's receive() from a script.
