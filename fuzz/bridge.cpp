@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         commands::TaskPool pool;
         handler.emplace(
             commands::Actions{[](const shell::ShellRef&) {}, [](const shell::ShellRef&) {},
-                              [](shell::ShellRef) {}, [] {}},
+                              commands::UpgradeRun{[](shell::ShellRef, std::string_view) {}}, [] {}},
             pool);
         window::Bridge bridge(
             [&](std::string_view name, const nlohmann::json& args, shell::ShellRef self,

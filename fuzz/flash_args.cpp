@@ -15,6 +15,7 @@
 #include "catalog.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "platform.h"
 #include "program_log.h"
 #include "session.h"
@@ -53,9 +54,12 @@ int runFlash(Session&, const FlashOptions&) {
 int runCheck(Session&) {
     unreachable("check");
 }
-int runPrepare() {
+int runPrepare(const std::string&) {
     unreachable("prepare");
 }
+// Ctrl-C handling starts just before the program's log: nothing to watch for
+// in a fuzz case.
+void watchInterrupts() {}
 void finish(int) {
     unreachable("finish");
 }
