@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files.h"
@@ -239,10 +239,21 @@ TEST(LogFile, WriterAppendsTrimsAndSwitchesFiles) {
     const std::size_t begin1 = start1 == std::string::npos ? 0 : start1 + kEol.size();
     const std::string hello = content.substr(begin1, end1 - begin1);
     const std::string world = content.substr(end1 + kEol.size(), end2 - end1 - kEol.size());
-    const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
-    EXPECT_TRUE(std::regex_match(hello.substr(0, 24), stamp)) << content;
+    // "YYYY-MM-DD HH:MM:SS.mmm " (no std::regex: GCC warns inside it under ASan).
+    const auto isStamp = [](std::string_view text) {
+        constexpr std::string_view shape = "0000-00-00 00:00:00.000 ";
+        if (text.size() != shape.size())
+            return false;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const bool digit = text[i] >= '0' && text[i] <= '9';
+            if (shape[i] == '0' ? !digit : text[i] != shape[i])
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(isStamp(hello.substr(0, 24))) << content;
     EXPECT_EQ(hello.substr(24), "hello");
-    EXPECT_TRUE(std::regex_match(world.substr(0, 24), stamp)) << content;
+    EXPECT_TRUE(isStamp(world.substr(0, 24))) << content;
     EXPECT_EQ(world.substr(24), "world");
 
     // A file of exactly the limit is left alone by the writer's cycles.
