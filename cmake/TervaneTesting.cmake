@@ -19,10 +19,21 @@ include(GoogleTest)
 # tervane_test(<name> SOURCES ... LIBS ...): one GoogleTest executable.
 # Natively each case becomes its own ctest entry; under Wine the executable
 # is one entry (starting Wine once per case would cost more than the cases).
+# The tests' main: under Wine one that ends the program with _Exit once the
+# cases ran (tests/support/gtest_main_quick_exit.cpp); natively gtest's own,
+# which returns, so the sanitizers' exit checks still run.
+if(CMAKE_CROSSCOMPILING)
+  add_library(tervane_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/gtest_main_quick_exit.cpp)
+  target_link_libraries(tervane_gtest_main PUBLIC GTest::gtest)
+else()
+  add_library(tervane_gtest_main INTERFACE)
+  target_link_libraries(tervane_gtest_main INTERFACE GTest::gtest GTest::gtest_main)
+endif()
+
 function(tervane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tervane_gtest_main)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
   else()
