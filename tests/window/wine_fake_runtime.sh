@@ -7,6 +7,20 @@
 #   wine_fake_runtime.sh WINE_RUN PROGRAM.exe FAKE_RUNTIME.dll ARCH (x86 or x64)
 set -euo pipefail
 wine_run=$1 exe=$2 fake=$3 arch=$4
+
+# Wine's desktop belongs to the prefix's wineserver and keeps the display it
+# started with; the suite's shared server starts with none, so this test runs
+# in a prefix of its own, made inside its own virtual display.
+if [[ "${TERVANE_FAKE_RUNTIME_INNER:-}" != 1 ]]; then
+  prefix=$(mktemp -d)
+  trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"' EXIT
+  set +e
+  TERVANE_FAKE_RUNTIME_INNER=1 WINEPREFIX=$prefix WINEPREFIX64=$prefix \
+    xvfb-run -a bash "$0" "$@"
+  status=$?
+  set -e
+  exit $status
+fi
 key='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 folder=$(mktemp -d)
 err=$(mktemp)
@@ -26,7 +40,7 @@ windows_folder=$("$wine_run" winepath -w "$folder")
 
 set +e
 TERVANE_FAKE_RUNTIME_ROOT=$windows_folder WINEDEBUG=-all \
-  timeout 60 xvfb-run -a "$wine_run" "$exe" >/dev/null 2>"$err"
+  timeout 60 "$wine_run" "$exe" >/dev/null 2>"$err"
 status=$?
 set -e
 message=$(grep "tervane-updater: start-up failed" "$err" || true)
