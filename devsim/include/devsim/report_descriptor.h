@@ -1,7 +1,7 @@
 // A HID report descriptor for a simulated device, for where the device has
-// to describe itself to a kernel (uhid): one collection of the spec's usage,
-// byte-array reports of the spec's lengths, numbered when its report id is
-// not 0.
+// to describe itself to a kernel (uhid): one collection of the device's
+// usage, byte-array reports of the device's report lengths, numbered when
+// its output report id is not 0.
 #pragma once
 
 #include <cstdint>
