@@ -29,27 +29,6 @@ using namespace tervane::fuzz;
 constexpr std::uint16_t kVendor = 0x7B01;
 constexpr std::uint16_t kChipIds[2] = {0x1234, 0x5678};
 
-// The input of the case being run, shared by both chips (one host thread
-// talks to them, one at a time).
-struct Script {
-    std::mutex mutex;
-    std::unique_ptr<Input> input;
-
-    std::uint8_t byte() {
-        std::lock_guard lock(mutex);
-        return input && !input->empty() ? input->byte() : 0;
-    }
-    std::vector<std::uint8_t> bytes(std::size_t n) {
-        std::lock_guard lock(mutex);
-        return input ? input->bytes(n) : std::vector<std::uint8_t>{};
-    }
-};
-
-Script& script() {
-    static Script* const s = new Script;
-    return *s;
-}
-
 // The real chip's side of the bus as the chip sees it, keeping its answers
 // for the fuzzed chip to rewrite. The chip stays plugged whatever it asks.
 class Capture : public kvtapp::hid::DeviceIo {
@@ -86,7 +65,7 @@ public:
             std::lock_guard lock(mutex_);
             chip = chip_;
         }
-        Script& s = script();
+        SharedInput& s = sharedInput();
         const std::uint8_t op = s.byte();
         if (op % 8 == 3)
             return false;  // the write fails
@@ -197,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         drain(w.paths[i]);
     }
     {
-        std::lock_guard lock(script().mutex);
-        script().input = std::make_unique<Input>(data + 1, size > 0 ? size - 1 : 0);
+        std::lock_guard lock(sharedInput().mutex);
+        sharedInput().input = std::make_unique<Input>(data + 1, size > 0 ? size - 1 : 0);
     }
     const unsigned char* images[2] = {w.images[0].data(), w.images[1].data()};
     const std::uint32_t sizes[2] = {std::uint32_t(w.images[0].size()),
@@ -207,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result == UPDATE_RESULT_BAD_IMAGE || result == UPDATE_RESULT_BUSY)
         fail("a good image set was refused");
     {
-        std::lock_guard lock(script().mutex);
-        script().input.reset();
+        std::lock_guard lock(sharedInput().mutex);
+        sharedInput().input.reset();
     }
     return 0;
 }

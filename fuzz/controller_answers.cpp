@@ -35,21 +35,6 @@ constexpr std::array<Shape, 4> kShapes{
     {{0, 0, 65, 65}, {5, 6, 20, 33}, {0x20, 0x21, 255, 255}, {1, 1, 9, 9}}};
 constexpr std::uint16_t kVendor = 0x7C01;
 
-struct Script {
-    std::mutex mutex;
-    std::unique_ptr<Input> input;
-
-    std::uint8_t byte() {
-        std::lock_guard lock(mutex);
-        return input && !input->empty() ? input->byte() : 0;
-    }
-};
-
-Script& script() {
-    static Script* const s = new Script;
-    return *s;
-}
-
 class FuzzedController : public kvtapp::hid::DeviceBehaviour {
 public:
     explicit FuzzedController(devsim::ControllerConfig config) : config_(config) { reset(); }
@@ -68,13 +53,13 @@ public:
     }
     bool onSetOutputReport(const std::uint8_t* data, std::size_t length,
                            kvtapp::hid::DeviceIo& io) override {
-        if (script().byte() % 8 == 3)
+        if (sharedInput().byte() % 8 == 3)
             return false;
         return current()->onSetOutputReport(data, length, io);
     }
     bool onGetInputReport(std::uint8_t* data, std::size_t length,
                           kvtapp::hid::DeviceIo& io) override {
-        Script& s = script();
+        SharedInput& s = sharedInput();
         const std::uint8_t op = s.byte();
         if (op % 8 == 3)
             return false;
@@ -175,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t m = (choice >> 4) % kShapes.size();
     w.controllers[c]->reset();
     {
-        std::lock_guard lock(script().mutex);
-        script().input = std::make_unique<Input>(data + 1, size > 0 ? size - 1 : 0);
+        std::lock_guard lock(sharedInput().mutex);
+        sharedInput().input = std::make_unique<Input>(data + 1, size > 0 ? size - 1 : 0);
     }
     hid_device* device = hid_open_path(w.paths[c].c_str());
     if (device == nullptr)
@@ -190,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t report[256] = {kShapes[m].inputReportId};
     w.managers[m]->readControlReport(report, kShapes[m].inputLength);
     {
-        std::lock_guard lock(script().mutex);
-        script().input.reset();
+        std::lock_guard lock(sharedInput().mutex);
+        sharedInput().input.reset();
     }
     // A controller that answers as it should, with matching reports, is
     // accepted.

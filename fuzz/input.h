@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,29 @@ private:
     std::size_t size_;
     std::size_t pos_ = 0;
 };
+
+// The input of the case being run, for simulated devices that read it on the
+// bus's host thread while the target sets and clears it between cases.
+struct SharedInput {
+    std::mutex mutex;
+    std::unique_ptr<Input> input;
+
+    std::uint8_t byte() {
+        std::lock_guard lock(mutex);
+        return input && !input->empty() ? input->byte() : 0;
+    }
+    std::vector<std::uint8_t> bytes(std::size_t n) {
+        std::lock_guard lock(mutex);
+        return input ? input->bytes(n) : std::vector<std::uint8_t>{};
+    }
+};
+
+// The process's one SharedInput, never destroyed: the library's threads may
+// still run when the process ends.
+inline SharedInput& sharedInput() {
+    static SharedInput* const s = new SharedInput;
+    return *s;
+}
 
 inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
