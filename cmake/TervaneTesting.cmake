@@ -30,10 +30,27 @@ else()
   target_link_libraries(tervane_gtest_main INTERFACE GTest::gtest GTest::gtest_main)
 endif()
 
+# One precompiled header for every test program: GoogleTest and the standard
+# headers most tests include took most of each test file's compile time. It is
+# made once, for a tiny program of its own (so it is compiled exactly as test
+# programs are), and reused; where a test's flags differ the compiler quietly
+# reads the headers themselves.
+add_executable(tervane_test_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+target_link_libraries(tervane_test_pch PRIVATE GTest::gtest)
+target_precompile_headers(tervane_test_pch PRIVATE
+  <gtest/gtest.h> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
+  <mutex> <optional> <string> <string_view> <thread> <vector>)
+
+# tervane_test_pch(<target>): a test program built with the shared header.
+function(tervane_test_pch target)
+  target_precompile_headers(${target} REUSE_FROM tervane_test_pch)
+endfunction()
+
 function(tervane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tervane_gtest_main)
+  tervane_test_pch(${name})
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
   else()
