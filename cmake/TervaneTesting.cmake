@@ -30,20 +30,27 @@ else()
   target_link_libraries(tervane_gtest_main INTERFACE GTest::gtest GTest::gtest_main)
 endif()
 
-# One precompiled header for every test program: GoogleTest and the standard
-# headers most tests include took most of each test file's compile time. It is
-# made once, for a tiny program of its own (so it is compiled exactly as test
-# programs are), and reused; where a test's flags differ the compiler quietly
-# reads the headers themselves.
+# One precompiled header for every test program (tests/support/test_pch.h):
+# GoogleTest and the standard headers most tests include took most of each
+# test file's compile time. It is made once, for a tiny program of its own (so
+# it is compiled exactly as test programs are), and reused; where a test's
+# flags differ the compiler quietly reads the headers themselves.
 add_executable(tervane_test_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
 target_link_libraries(tervane_test_pch PRIVATE GTest::gtest)
-target_precompile_headers(tervane_test_pch PRIVATE
-  <gtest/gtest.h> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
-  <mutex> <optional> <string> <string_view> <thread> <vector>)
+target_precompile_headers(tervane_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.h)
 
 # tervane_test_pch(<target>): a test program built with the shared header.
+# With the standard headers read from a precompiled header, GCC 12's
+# flow-based buffer checks report code inside the standard library's own
+# inline string and wide-character copies (false positives it keeps quiet
+# about when the same headers are parsed); the test programs leave those
+# three checks off. The library and the program keep every warning.
 function(tervane_test_pch target)
   target_precompile_headers(${target} REUSE_FROM tervane_test_pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread)
+  endif()
 endfunction()
 
 function(tervane_test name)

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -70,7 +73,34 @@ void setEnvironment(const char*, const std::string&) {
 }  // namespace platform
 }  // namespace tervane::flash
 
+namespace {
+
+// `--log-file NAME` creates NAME when it parses: the cases run in a scratch
+// folder of their own, removed at exit, so invented names land there and not
+// in the folder the fuzzer was started from.
+void enterScratchFolder() {
+    static const bool entered = [] {
+        std::error_code error;
+        std::string pattern =
+            (std::filesystem::temp_directory_path(error) / "tervane-fuzz-args-XXXXXX").string();
+        if (error || !mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) {
+            std::perror("fuzz: no scratch folder");
+            std::abort();
+        }
+        static const std::string folder = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+        return true;
+    }();
+    (void)entered;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    enterScratchFolder();
     std::vector<std::string> args{"tervane-flash"};
     std::string current;
     for (std::size_t i = 0; i < size && args.size() < 64; ++i) {

@@ -19,7 +19,10 @@ constexpr std::uint8_t kUsagePage = 0x04, kReportSize = 0x74, kReportId = 0x84, 
 constexpr std::uint8_t kUsage = 0x08;
 constexpr std::uint8_t kLongItem = 0xFE;
 
-constexpr std::uint32_t kMaxReportBits = 0xFFFFu * 8u;
+// The lengths Windows reports count the report id byte and are 16-bit, so a
+// report holds at most 0xFFFE bytes of data; a longer one is refused (one of
+// exactly 0xFFFF bytes would otherwise be reported as 0 bytes long).
+constexpr std::uint32_t kMaxReportBits = 0xFFFEu * 8u;
 
 struct Globals {
     std::uint32_t usagePage = 0;

@@ -109,6 +109,15 @@ std::string Bridge::eventScript(std::string_view name, const nlohmann::json& pay
     return receiveCall({{"event", name}, {"payload", payload}});
 }
 
+std::string Bridge::closeQuestionScript() {
+    return "(function(){var t=window.__TERVANE__;"
+           "return t&&typeof t.closeRequested==='function'?String(t.closeRequested()):'close';})()";
+}
+
+bool Bridge::pageKeepsWindowOpen(std::string_view scriptValue) {
+    return scriptValue == "asked" || scriptValue == "\"asked\"";
+}
+
 std::string Bridge::answerScript(long long id, const commands::Answer& answer) {
     if (answer.ok)
         return receiveCall({{"id", id}, {"ok", true}, {"value", answer.value}});

@@ -61,6 +61,16 @@ public:
     static std::string eventScript(std::string_view name, const nlohmann::json& payload);
     static std::string answerScript(long long id, const commands::Answer& answer);
 
+    // A close the system asked for (Alt+F4, the taskbar): the window runs
+    // closeQuestionScript() and closes unless its value says the page is
+    // asking the user first (an update is running). A page that gives no
+    // value within kCloseAnswerBoundMs (hung, or not loaded yet and busy) does
+    // not keep the window open. The value as text: GTK hands the string
+    // itself, WebView2 its JSON form; both are accepted.
+    static std::string closeQuestionScript();
+    static bool pageKeepsWindowOpen(std::string_view scriptValue);
+    static constexpr int kCloseAnswerBoundMs = 2000;
+
 private:
     void shellRequest(std::string_view cmd, const nlohmann::json& args);
 

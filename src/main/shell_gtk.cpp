@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -55,12 +56,19 @@ private:
     static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
     static void windowDestroyed(GtkWidget*, gpointer self);
+    // A close asked for by the system (the window manager's close, Alt+F4):
+    // the page has its say first (see Bridge::closeQuestionScript).
+    static gboolean closeAsked(GtkWidget*, GdkEvent*, gpointer self);
+    static void closeAnswered(GObject* view, GAsyncResult* result, gpointer weakShell);
+    static gboolean closeUnanswered(gpointer self);
+    void settleCloseQuestion(bool keepOpen);
 
     WindowOptions options_;
     std::unique_ptr<Bridge> bridge_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    std::string failure_;  // set when the web view's process ended
+    std::string failure_;      // set when the web view's process ended
+    guint closeQuestion_ = 0;  // the bound of a close question the page has not answered
 
     std::mutex mutex_;
     std::deque<std::string> scripts_;
@@ -133,6 +141,7 @@ void GtkShell::start() {
         g_object_unref(icon);
     }
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::windowDestroyed), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::closeAsked), this);
 
     webkit_web_view_load_uri(view_, (std::string(kPageRoot) + options_.entry).c_str());
     gtk_widget_show_all(window_);
@@ -294,8 +303,70 @@ void GtkShell::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationR
     shell.closeWindow();
 }
 
+gboolean GtkShell::closeAsked(GtkWidget*, GdkEvent*, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    if (!shell.view_)
+        return FALSE;
+    // Asked already: the page's answer, or the bound, settles both.
+    if (shell.closeQuestion_ != 0)
+        return TRUE;
+    shell.closeQuestion_ =
+        g_timeout_add(Bridge::kCloseAnswerBoundMs, &GtkShell::closeUnanswered, &shell);
+    const std::string script = Bridge::closeQuestionScript();
+    webkit_web_view_evaluate_javascript(
+        shell.view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        &GtkShell::closeAnswered, new std::weak_ptr<GtkShell>(shell.weak_from_this()));
+    return TRUE;
+}
+
+void GtkShell::closeAnswered(GObject* view, GAsyncResult* result, gpointer weakShell) {
+    const std::unique_ptr<std::weak_ptr<GtkShell>> weak(
+        static_cast<std::weak_ptr<GtkShell>*>(weakShell));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string text;
+    if (value && jsc_value_is_string(value)) {
+        char* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
+    }
+    if (error) {
+        kLog.debug("the page could not answer the close request", {{"error", error->message}});
+        g_error_free(error);
+    }
+    if (value)
+        g_object_unref(value);
+    const auto shell = weak->lock();
+    if (!shell || shell->closeQuestion_ == 0)
+        return;  // closed meanwhile, or the bound ran out first
+    shell->settleCloseQuestion(Bridge::pageKeepsWindowOpen(text));
+}
+
+gboolean GtkShell::closeUnanswered(gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    kLog.error("the page did not answer the close request; closing",
+               {{"bound_ms", std::to_string(Bridge::kCloseAnswerBoundMs)}});
+    shell.closeQuestion_ = 0;  // this source ends with the return below
+    shell.closeWindow();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::settleCloseQuestion(bool keepOpen) {
+    g_source_remove(closeQuestion_);
+    closeQuestion_ = 0;
+    if (keepOpen)
+        kLog.info("close request: the page asks the user first");
+    else
+        closeWindow();
+}
+
 void GtkShell::windowDestroyed(GtkWidget*, gpointer self) {
     auto& shell = *static_cast<GtkShell*>(self);
+    if (shell.closeQuestion_ != 0) {
+        g_source_remove(shell.closeQuestion_);
+        shell.closeQuestion_ = 0;
+    }
     {
         std::lock_guard lock(shell.mutex_);
         shell.closed_ = true;

@@ -44,6 +44,7 @@ const logging::Logger kLog("ui::shell");
 
 constexpr wchar_t kWindowClass[] = L"TervaneUpdaterWindow";
 constexpr UINT kRunTasks = WM_APP + 1;
+constexpr UINT_PTR kCloseQuestionTimer = 1;
 constexpr std::wstring_view kPageRoot = L"https://tervane.localhost/";
 // Resource id of the program icon (tervane-updater.rc).
 constexpr int kIconResource = 1;
@@ -118,6 +119,10 @@ private:
     void runTasks();
     void queueScript(std::string script);
     void destroyWindow();
+    // A close asked for by the system (WM_CLOSE: Alt+F4, the taskbar): the
+    // page has its say first (see Bridge::closeQuestionScript).
+    void askPageBeforeClosing();
+    void settleCloseQuestion(bool keepOpen);
     void dragWindow();
     void openWithSystem(const std::string& address);
 
@@ -137,6 +142,7 @@ private:
     std::deque<std::function<void()>> tasks_;
     bool drainQueued_ = false;
     bool closed_ = false;
+    bool closeQuestion_ = false;  // window thread only
 };
 
 std::wstring userDataFolder() {
@@ -618,6 +624,45 @@ void Wv2Shell::destroyWindow() {
         DestroyWindow(hwnd);
 }
 
+void Wv2Shell::askPageBeforeClosing() {
+    const HWND hwnd = hwnd_.load();
+    if (!webView_ || !hwnd) {
+        destroyWindow();
+        return;
+    }
+    // Asked already: the page's answer, or the bound, settles both.
+    if (closeQuestion_)
+        return;
+    closeQuestion_ = true;
+    SetTimer(hwnd, kCloseQuestionTimer, Bridge::kCloseAnswerBoundMs, nullptr);
+    auto* answered = new Callback<wv2::ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+        wv2::kIidExecuteScriptCompletedHandler,
+        [weak = weak_from_this()](HRESULT result, LPCWSTR value) {
+            auto shell = weak.lock();
+            // Closed meanwhile, or the bound ran out first.
+            if (!shell || !shell->closeQuestion_)
+                return S_OK;
+            shell->settleCloseQuestion(SUCCEEDED(result) && value &&
+                                       Bridge::pageKeepsWindowOpen(narrow(value)));
+            return S_OK;
+        });
+    const HRESULT sent =
+        webView_->ExecuteScript(widen(Bridge::closeQuestionScript()).c_str(), answered);
+    answered->Release();
+    if (FAILED(sent))
+        settleCloseQuestion(false);
+}
+
+void Wv2Shell::settleCloseQuestion(bool keepOpen) {
+    closeQuestion_ = false;
+    if (const HWND hwnd = hwnd_.load())
+        KillTimer(hwnd, kCloseQuestionTimer);
+    if (keepOpen)
+        kLog.info("close request: the page asks the user first");
+    else
+        destroyWindow();
+}
+
 void Wv2Shell::dragWindow() {
     const HWND hwnd = hwnd_.load();
     if (!hwnd)
@@ -683,6 +728,16 @@ LRESULT Wv2Shell::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_CLOSE:
+            askPageBeforeClosing();
+            return 0;
+        case WM_TIMER:
+            if (wParam != kCloseQuestionTimer)
+                return DefWindowProcW(hwnd, message, wParam, lParam);
+            kLog.error("the page did not answer the close request; closing",
+                       {{"bound_ms", std::to_string(Bridge::kCloseAnswerBoundMs)}});
+            settleCloseQuestion(false);
+            return 0;
         case WM_SETFOCUS:
             if (controller_)
                 controller_->MoveFocus(wv2::kMoveFocusProgrammatic);

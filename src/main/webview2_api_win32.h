@@ -32,6 +32,9 @@ inline constexpr IID kIidWebResourceRequestedHandler{
 // {B99369F3-9B11-47B5-BC6F-8E7895FCEA17}
 inline constexpr IID kIidAddScriptCompletedHandler{
     0xB99369F3, 0x9B11, 0x47B5, {0xBC, 0x6F, 0x8E, 0x78, 0x95, 0xFC, 0xEA, 0x17}};
+// {49511172-CC67-4BCA-9923-137112F4C4CC}
+inline constexpr IID kIidExecuteScriptCompletedHandler{
+    0x49511172, 0xCC67, 0x4BCA, {0x99, 0x23, 0x13, 0x71, 0x12, 0xF4, 0xC4, 0xCC}};
 // {9ADBE429-F36D-432B-9DDC-F8881FBD76E3}
 inline constexpr IID kIidNavigationStartingHandler{
     0x9ADBE429, 0xF36D, 0x432B, {0x9D, 0xDC, 0xF8, 0x88, 0x1F, 0xBD, 0x76, 0xE3}};
@@ -79,6 +82,12 @@ struct ControllerCompletedHandler : IUnknown {
 // {B99369F3-...}: ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler
 struct AddScriptCompletedHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR id) = 0;
+};
+
+// {49511172-...}: ICoreWebView2ExecuteScriptCompletedHandler; the value is
+// the script's result as JSON.
+struct ExecuteScriptCompletedHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR valueAsJson) = 0;
 };
 
 // {B96D755E-...}: ICoreWebView2Environment

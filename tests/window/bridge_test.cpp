@@ -222,6 +222,15 @@ TEST_F(BridgeTest, PageStateIsReportedOnlyWhenAStateFileIsGiven) {
     EXPECT_EQ(lines[1]["screen"], "guitar_body_xb");
 }
 
+// The value of the close question as each web view hands it: GTK the string,
+// WebView2 its JSON. Only the page's "asked" keeps the window open.
+TEST(CloseQuestion, OnlyThePagesAskedKeepsTheWindowOpen) {
+    for (const std::string_view kept : {"asked", "\"asked\""})
+        EXPECT_TRUE(Bridge::pageKeepsWindowOpen(kept)) << kept;
+    for (const std::string_view closes : {"close", "\"close\"", "", "null", "Asked", "\"asked"})
+        EXPECT_FALSE(Bridge::pageKeepsWindowOpen(closes)) << closes;
+}
+
 TEST(PageFiles, TheBuiltPageIsEmbeddedWithItsTypes) {
     const auto index = embeddedPageFile("index.html");
     ASSERT_TRUE(index);

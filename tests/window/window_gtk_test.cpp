@@ -178,5 +178,121 @@ TEST(GtkWindow, PageTalksToTheBackendThroughTheBridge) {
     EXPECT_TRUE(shell->emit("test:late", 1));
 }
 
+// A close asked for by the system (what the window manager sends for Alt+F4
+// or its close button) goes through the page's answer: "asked" keeps the
+// window open, any other answer closes it at once, and a page that does not
+// answer within the bound cannot keep it open.
+struct CloseOutcome {
+    bool stayedOpen = false;
+    long long closedAfterMs = -1;  // from the close request to the end of run()
+};
+
+CloseOutcome closeFromTheSystem(const std::string& hook) {
+    const std::string page = R"(<!doctype html><html><head><meta charset="utf-8"><script>
+const shell = window.__TERVANE__;
+)" + hook + R"(
+window.addEventListener('DOMContentLoaded', () => {
+  shell.post(JSON.stringify({ id: 1, cmd: 'test_ready', args: {} }));
+});
+</script></head><body></body></html>)";
+    WindowOptions options;
+    options.files = [&page](std::string_view path) -> std::optional<Bytes> {
+        if (path != "index.html")
+            return std::nullopt;
+        return Bytes(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point asked{};
+    CloseOutcome outcome;
+    // Still open well after the bound: the page's answer kept it open.
+    struct Later {
+        CloseOutcome* outcome;
+        WindowShell* shell;
+        guint source;
+    } later{&outcome, nullptr, 0};
+    options.commands = [&](std::string_view name, const json&, shell::ShellRef window,
+                           commands::Responder respond) {
+        respond(commands::Answer::success());
+        if (name == "test_ready") {
+            asked = Clock::now();
+            gtk_window_close(GTK_WINDOW(window->nativeWindowHandle()));
+        } else if (name == "test_asked" && later.source == 0) {
+            later.source = g_timeout_add(
+                Bridge::kCloseAnswerBoundMs + 1000,
+                [](gpointer data) -> gboolean {
+                    auto& l = *static_cast<Later*>(data);
+                    l.outcome->stayedOpen = true;
+                    l.source = 0;
+                    l.shell->close();
+                    return G_SOURCE_REMOVE;
+                },
+                &later);
+        }
+    };
+    std::shared_ptr<WindowShell> shell;
+    try {
+        shell = WindowShell::create(std::move(options));
+    } catch (const StartupError& e) {
+        ADD_FAILURE() << "no window: " << e.what();
+        return outcome;
+    }
+    later.shell = shell.get();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
+            shell->close();
+    });
+    shell->run();
+    const auto end = Clock::now();
+    if (later.source != 0)
+        g_source_remove(later.source);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    if (asked != Clock::time_point{})
+        outcome.closedAfterMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - asked).count();
+    return outcome;
+}
+
+TEST(GtkWindow, ACloseFromTheSystemAsksThePageFirst) {
+    const int bound = Bridge::kCloseAnswerBoundMs;
+
+    const CloseOutcome asking = closeFromTheSystem(R"(shell.closeRequested = () => {
+  shell.post(JSON.stringify({ id: 2, cmd: 'test_asked', args: {} }));
+  return 'asked';
+};)");
+    EXPECT_TRUE(asking.stayedOpen);
+
+    // [page's hook, what it is]: each closes, on the answer, well before the bound.
+    const std::pair<const char*, const char*> closing[] = {
+        {"shell.closeRequested = () => 'close';", "answers close"},
+        {"", "installs no hook (not loaded, or another page)"},
+        {"shell.closeRequested = () => { throw new Error('broken'); };", "throws"},
+    };
+    for (const auto& [hook, what] : closing) {
+        const CloseOutcome closed = closeFromTheSystem(hook);
+        EXPECT_FALSE(closed.stayedOpen) << what;
+        EXPECT_GE(closed.closedAfterMs, 0) << what << ": the page never became ready";
+        EXPECT_LT(closed.closedAfterMs, bound) << what << ": closed by the bound, not the answer";
+    }
+
+    // A page busy for longer than the bound: the window closes at the bound.
+    const CloseOutcome hung = closeFromTheSystem(R"(shell.closeRequested = () => {
+  const start = Date.now();
+  while (Date.now() - start < 8000) {}
+  return 'asked';
+};)");
+    EXPECT_FALSE(hung.stayedOpen);
+    EXPECT_GE(hung.closedAfterMs, bound);
+    EXPECT_LT(hung.closedAfterMs, 8000);
+}
+
 }  // namespace
 }  // namespace tervane::window

@@ -1,7 +1,8 @@
 import { render } from 'preact';
 import { App } from './app';
-import { connectBridge, installDragRegions } from './bridge/bridge';
+import { answerCloseRequests, connectBridge, installDragRegions } from './bridge/bridge';
 import { installStateHook } from './state-hook';
+import { askBeforeClosing } from './stores';
 import './style.css';
 
 // A file dropped on the window would otherwise replace the page with the file.
@@ -10,6 +11,7 @@ function ignoreFileDrops(): void {
 }
 
 connectBridge();
+answerCloseRequests(askBeforeClosing);
 ignoreFileDrops();
 installDragRegions();
 installStateHook();

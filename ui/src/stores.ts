@@ -89,13 +89,19 @@ export const navigationStore = new NavigationStore();
 export const closeConfirmStore = new CloseConfirmStore();
 
 /**
- * What every Close control does. Closing ends the program at once, so while
- * an update runs the user is asked first: a half-flashed controller stays in
- * update mode until it is updated again.
+ * Closing ends the program at once, so while an update runs the user is
+ * asked first: a half-flashed controller stays in update mode until it is
+ * updated again. Returns whether it asked.
  */
+export function askBeforeClosing(): boolean {
+  if (deviceStore.deviceState !== DeviceStatus.UPDATING) return false;
+  closeConfirmStore.show();
+  return true;
+}
+
+/** What every Close control of the page does. */
 export function requestClose(): void {
-  if (deviceStore.deviceState === DeviceStatus.UPDATING) closeConfirmStore.show();
-  else closeWindow();
+  if (!askBeforeClosing()) closeWindow();
 }
 
 export function useStore<T>(store: Observable<T>): T {

@@ -120,9 +120,16 @@ TEST(ReportDescriptor, MalformedDescriptorsAreRefused) {
         {0xB4},                                      // pop without push
         {0xFE, 0x05, 0x00, 0x01},                    // long item past the end
         {0x75, 0x20, 0x96, 0xFF, 0xFF, 0x81, 0x02},  // a report of 256 KiB
+        // 0xFFFF bytes of data: with its id byte longer than a 16-bit length
+        {0x75, 0x08, 0x96, 0xFF, 0xFF, 0x91, 0x02},
     };
     for (const Bytes& c : cases)
         EXPECT_FALSE(parseReportDescriptor(c.data(), c.size())) << testing::PrintToString(c);
+    // The longest report there is: 0xFFFE bytes and the id byte.
+    const Bytes longest = {0x75, 0x08, 0x96, 0xFE, 0xFF, 0x91, 0x02};
+    const auto longestLayout = parseReportDescriptor(longest.data(), longest.size());
+    ASSERT_TRUE(longestLayout);
+    EXPECT_EQ(longestLayout->caps.outputReportLength, 0xFFFF);
     // Extended usage: the page comes from the usage itself; long items skipped.
     const Bytes extended = {0xFE, 0x01, 0x10, 0xAA, 0x0B, 0x01, 0x00, 0x0C, 0x00, 0xA1, 0x01, 0xC0};
     const auto layout = parseReportDescriptor(extended.data(), extended.size());

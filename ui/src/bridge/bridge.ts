@@ -29,6 +29,12 @@ export interface NativeShell {
   testHooks?: boolean;
   /** Installed by the page: the shell calls it with an answer or an event. */
   receive?: (message: NativeMessage | string) => void;
+  /**
+   * Installed by the page: the shell calls it when the system asks the window
+   * to close (Alt+F4, the taskbar). "asked" keeps the window open while the
+   * page asks the user; anything else lets the shell close it.
+   */
+  closeRequested?: () => 'asked' | 'close';
 }
 
 declare global {
@@ -130,6 +136,15 @@ function postShell(cmd: string, args: Record<string, unknown> = {}): void {
   } catch {
     // Without a shell (the page opened in a plain browser) there is no window to act on.
   }
+}
+
+/**
+ * Answers the shell's close requests: `ask` shows the page's question and
+ * returns true when closing must wait for the user.
+ */
+export function answerCloseRequests(ask: () => boolean): void {
+  const shell = nativeShell();
+  if (shell) shell.closeRequested = () => (ask() ? 'asked' : 'close');
 }
 
 export function closeWindow(): void {

@@ -200,6 +200,26 @@ describe('closing the window', () => {
     await p.close();
   });
 
+  // The system's close (Alt+F4, the taskbar) reaches the page as the shell's
+  // question; the shell closes unless the answer is "asked".
+  it.each([
+    ['UPDATING', 'asked', true],
+    ['CONNECTED', 'close', false],
+    ['UPDATED', 'close', false],
+  ] as const)('a close from the system in %s: the page answers %s', async (status, answer, asks) => {
+    const p = await openXboxBody();
+    await emit(p, 'guitar_xbox:status', status);
+    expect(await p.evaluate(() => window.__TERVANE__!.closeRequested!())).toBe(answer);
+    expect((await dialog(p)) !== null).toBe(asks);
+    // The shell closes the window itself; the page posts no close of its own.
+    expect(await shellRequests(p, 'shell:close')).toHaveLength(0);
+    if (asks) {
+      await p.click('text=Close anyway');
+      expect(await shellRequests(p, 'shell:close')).toHaveLength(1);
+    }
+    await p.close();
+  });
+
   it.each(['CONNECTED', 'UPDATED', 'FAILED_DEVICE_DISCONNECTED', 'NOT CONNECTED'])('closes at once in %s', async (status) => {
     const p = await openXboxBody();
     await emit(p, 'guitar_xbox:status', status);
