@@ -53,12 +53,23 @@ function(tervane_test_pch target)
   endif()
 endfunction()
 
+# WINE_SHARDS <n>: under Wine the cases are split into n ctest entries (with
+# GoogleTest's sharding), so a long program runs beside the others instead of
+# ending the suite on its own.
 function(tervane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "WINE_SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tervane_gtest_main)
   tervane_test_pch(${name})
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING AND T_WINE_SHARDS)
+    math(EXPR last "${T_WINE_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}.shard${i} COMMAND ${name})
+      # Started first: these are the suite's longest entries.
+      set_tests_properties(${name}.shard${i} PROPERTIES COST 1000
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_WINE_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  elseif(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
