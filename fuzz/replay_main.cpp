@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         LLVMFuzzerInitialize(&argc, &argv);
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
-        const fs::path arg = argv[i];
+        // Absolute: a target may change its working folder (flash_args does).
+        const fs::path arg = fs::absolute(argv[i]);
         if (fs::is_directory(arg)) {
             for (const auto& entry : fs::recursive_directory_iterator(arg))
                 if (entry.is_regular_file())

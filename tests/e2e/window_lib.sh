@@ -37,7 +37,11 @@ test_environment() {
 fail() {
   echo >&2
   echo "FAIL: $*" >&2
-  [[ -n "${wid:-}" ]] && import -window "$wid" "$out/failure.png" 2>/dev/null || true
+  # Only a window that is still there: given one that is gone, import waits
+  # for a click to choose another.
+  if [[ -n "${wid:-}" ]] && xwininfo -id "$wid" >/dev/null 2>&1; then
+    timeout 10 import -window "$wid" "$out/failure.png" 2>/dev/null || true
+  fi
   echo "--- last page states:" >&2
   tail -n 5 "$state" >&2 || true
   echo "--- program output (tail):" >&2

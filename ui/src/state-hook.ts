@@ -1,7 +1,7 @@
 import { deviceScreens } from './app';
 import { reportState } from './bridge/bridge';
 import { buildPlatformRecord, Screen, type ScreenValue } from './constants';
-import { deviceStore, navigationStore } from './stores';
+import { closeConfirmStore, deviceStore, navigationStore } from './stores';
 
 export interface PageState {
   screen: string;
@@ -9,6 +9,8 @@ export interface PageState {
   platform: string | null;
   deviceState: string;
   progressState: number;
+  /** The page is asking whether to close during an update. */
+  closeConfirm: boolean;
 }
 
 function screenName(tab: ScreenValue): string {
@@ -29,6 +31,7 @@ export function pageState(): PageState {
     platform: screenPlatform(tab),
     deviceState: deviceStore.deviceState,
     progressState: deviceStore.progressState,
+    closeConfirm: closeConfirmStore.get(),
   };
 }
 
@@ -53,6 +56,7 @@ export function installStateHook(): void {
   const push = () => reportState({ ...pageState() });
   navigationStore.subscribe(push);
   deviceStore.subscribe(push);
+  closeConfirmStore.subscribe(push);
   push();
   // A stand-in shell asks for these to reach screens that no navigation leads
   // to in this build; the real shell never does.

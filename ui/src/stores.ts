@@ -88,6 +88,12 @@ export const deviceStore = new DeviceStore();
 export const navigationStore = new NavigationStore();
 export const closeConfirmStore = new CloseConfirmStore();
 
+// The question is about a running update: once the update has ended (done,
+// failed or the device gone) it no longer applies and goes away.
+deviceStore.subscribe(() => {
+  if (deviceStore.deviceState !== DeviceStatus.UPDATING) closeConfirmStore.hide();
+});
+
 /**
  * Closing ends the program at once, so while an update runs the user is
  * asked first: a half-flashed controller stays in update mode until it is

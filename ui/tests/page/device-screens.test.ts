@@ -220,6 +220,17 @@ describe('closing the window', () => {
     await p.close();
   });
 
+  it.each(['UPDATED', 'FAILED_DEVICE_DISCONNECTED'])('the question goes when the update ends (%s)', async (status) => {
+    const p = await openXboxBody();
+    await emit(p, 'guitar_xbox:status', 'UPDATING');
+    await p.click('.title-bar__close');
+    expect(await dialog(p)).not.toBeNull();
+    await emit(p, 'guitar_xbox:status', status);
+    await p.waitForFunction(() => !document.querySelector('[data-testid="close-confirm"]'));
+    expect(await shellRequests(p, 'shell:close')).toHaveLength(0);
+    await p.close();
+  });
+
   it.each(['CONNECTED', 'UPDATED', 'FAILED_DEVICE_DISCONNECTED', 'NOT CONNECTED'])('closes at once in %s', async (status) => {
     const p = await openXboxBody();
     await emit(p, 'guitar_xbox:status', status);

@@ -178,8 +178,8 @@ describe('state hook', () => {
     await openBody(p);
     await emit(p, 'guitar_xbox:status', 'CONNECTED');
     const pushed = (await shellRequests(p, 'shell:state')).map((m) => m.args);
-    expect(pushed[0]).toEqual({ screen: 'home', tab: 0, platform: null, deviceState: 'NOT CONNECTED', progressState: 0 });
-    expect(pushed.at(-1)).toEqual({ screen: 'guitar_body_xb', tab: 2, platform: 'guitar_xbox', deviceState: 'CONNECTED', progressState: 0 });
+    expect(pushed[0]).toEqual({ screen: 'home', tab: 0, platform: null, deviceState: 'NOT CONNECTED', progressState: 0, closeConfirm: false });
+    expect(pushed.at(-1)).toEqual({ screen: 'guitar_body_xb', tab: 2, platform: 'guitar_xbox', deviceState: 'CONNECTED', progressState: 0, closeConfirm: false });
     await p.close();
   });
 });
