@@ -38,18 +38,28 @@ endif()
 add_executable(tervane_test_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
 target_link_libraries(tervane_test_pch PRIVATE GTest::gtest)
 target_precompile_headers(tervane_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.h)
+if(CMAKE_CROSSCOMPILING)
+  target_compile_options(tervane_test_pch PRIVATE -O1)  # as the test programs (below)
+endif()
 
-# tervane_test_pch(<target>): a test program built with the shared header.
-# With the standard headers read from a precompiled header, GCC 12's
-# flow-based buffer checks report code inside the standard library's own
-# inline string and wide-character copies (false positives it keeps quiet
-# about when the same headers are parsed); the test programs leave those
-# three checks off. The library and the program keep every warning.
-function(tervane_test_pch target)
+# tervane_test_program(<target>): what every test program shares: the
+# precompiled header and these options.
+# - With the standard headers read from a precompiled header, GCC 12's
+#   flow-based buffer checks report code inside the standard library's own
+#   inline string and wide-character copies (false positives it keeps quiet
+#   about when the same headers are parsed); test programs leave those three
+#   checks off. The library and the program keep every warning.
+# - In the Windows (Release, -O3) builds, test programs are compiled at -O1:
+#   they are not shipped, the code they test comes from the libraries built
+#   as shipped, and -O3 on the test bodies nearly doubled their compile time.
+function(tervane_test_program target)
   target_precompile_headers(${target} REUSE_FROM tervane_test_pch)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
                                              -Wno-stringop-overread)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 
@@ -60,7 +70,7 @@ function(tervane_test name)
   cmake_parse_arguments(T "" "WINE_SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tervane_gtest_main)
-  tervane_test_pch(${name})
+  tervane_test_program(${name})
   if(CMAKE_CROSSCOMPILING AND T_WINE_SHARDS)
     math(EXPR last "${T_WINE_SHARDS} - 1")
     foreach(i RANGE ${last})
