@@ -35,14 +35,6 @@ wait_state 120 "UPDATED, the question gone" '"deviceState":"UPDATED"' '"progress
 shot 02-complete
 
 "$close_request" "$wid" || fail "the close request could not be sent"
-deadline=$(($(now) + 15 * 1000000000))
-while kill -0 "$pid" 2>/dev/null; do
-  (($(now) < deadline)) || fail "the program did not end within 15 s of a close request after the update"
-  sleep 0.05
-done
-set +e
-wait "$pid"
-status=$?
-set -e
+wait_program_end "a close request after the update"
 [[ $status == 0 ]] || fail "exit code $status after the close request"
 echo "PASS: close request during UPDATING -> asked, update went on -> COMPLETE -> close request -> exit 0"

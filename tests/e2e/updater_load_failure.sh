@@ -45,14 +45,6 @@ grep -q "Failed to create temporary DLL file at .*tervane-$(id -u)" "$log" ||
 # The program waits for the user to read it.
 kill -0 "$pid" 2>/dev/null || fail "the program ended under its dialog"
 xdotool windowfocus --sync "$did" key Escape
-deadline=$(($(now) + 15 * 1000000000))
-while kill -0 "$pid" 2>/dev/null; do
-  (($(now) < deadline)) || fail "the program did not end within 15 s of closing the dialog"
-  sleep 0.05
-done
-set +e
-wait "$pid"
-status=$?
-set -e
+wait_program_end "closing the dialog"
 [[ $status == 1 ]] || fail "exit code $status after the error dialog"
 echo "PASS: home -> body -> error dialog (library not writable) -> closed (exit 1)"

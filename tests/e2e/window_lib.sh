@@ -122,18 +122,25 @@ start_program() {
   echo "window $wid"
 }
 
-# Closes the window with its close icon and checks the program ends with 0.
-close_program() {
-  click 782 13
+# Waits up to 15 s for the program to end after WHAT and sets status to its
+# exit code.
+wait_program_end() {
+  local what=$1
   local deadline=$(($(now) + 15 * 1000000000))
   while kill -0 "$pid" 2>/dev/null; do
-    (($(now) < deadline)) || fail "the program did not end within 15 s of closing its window"
+    (($(now) < deadline)) || fail "the program did not end within 15 s of $what"
     sleep 0.05
   done
   set +e
   wait "$pid"
-  local status=$?
+  status=$?
   set -e
+}
+
+# Closes the window with its close icon and checks the program ends with 0.
+close_program() {
+  click 782 13
+  wait_program_end "closing its window"
   [[ $status == 0 ]] || fail "exit code $status after closing the window"
   grep -q "start-up failed" "$log" && fail "start-up failure reported"
   return 0
