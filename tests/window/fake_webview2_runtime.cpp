@@ -1,8 +1,26 @@
 // A stand-in for the WebView2 runtime's EmbeddedBrowserWebView.dll: the one
 // export our loader calls, failing as often as the test asks, at once or
-// through the completion handler, then succeeding with an environment that
-// does nothing.
+// through the completion handler, then succeeding with an environment.
+//
+// By default the environment cannot make a web view. With
+// TERVANE_FAKE_WEBVIEW set it makes one that shows nothing and plays the
+// part of the system and the page around a close: once the page is opened it
+// asks the window to close (WM_CLOSE, as Alt+F4 or the taskbar does), and it
+// answers each close question the shell asks the page with the next word of
+// the variable's comma-separated list:
+//   asked / close   the page's value ("asked" keeps the window open); after
+//                   "asked" the next request follows 3 s later, past the
+//                   shell's bound for an answer
+//   hang            never answers
+//   fail            the script fails
+// What it does goes to standard error, one "fake-webview:" line each.
 #include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
 
 #include "webview2_api_win32.h"
 
@@ -14,21 +32,245 @@ int g_calls = 0;
 int g_failNow = 0;
 int g_failLater = 0;
 
-struct FakeEnvironment final : Environment {
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
+// COM objects that live as long as the process: no reference counting.
+#define FAKE_IUNKNOWN                                                       \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override { \
+        *out = nullptr;                                                     \
+        return E_NOINTERFACE;                                               \
+    }                                                                       \
+    ULONG STDMETHODCALLTYPE AddRef() override {                             \
+        return 2;                                                           \
+    }                                                                       \
+    ULONG STDMETHODCALLTYPE Release() override {                            \
+        return 1;                                                           \
+    }
+#define FAKE_ANSWER(result, name, ...)                     \
+    HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { \
+        return result;                                     \
+    }
+#define FAKE_NOTIMPL(name, ...) FAKE_ANSWER(E_NOTIMPL, name, __VA_ARGS__)
+#define FAKE_OK(name, ...) FAKE_ANSWER(S_OK, name, __VA_ARGS__)
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "fake-webview: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// The page's answers to the close questions still to come.
+std::vector<std::string> g_answers;
+std::size_t g_nextAnswer = 0;
+HWND g_parent = nullptr;
+int g_closeRequests = 0;
+constexpr UINT kAskAgainMs = 3000;
+
+void CALLBACK requestClose(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    ++g_closeRequests;
+    if (PostMessageW(g_parent, WM_CLOSE, 0, 0))
+        say("close request " + std::to_string(g_closeRequests));
+    else
+        say("close request " + std::to_string(g_closeRequests) + ": the window is gone");
+}
+
+// An answer arrives later on the window's thread, as the runtime's do.
+ExecuteScriptCompletedHandler* g_pending = nullptr;
+std::string g_pendingAnswer;
+
+void CALLBACK deliverAnswer(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    ExecuteScriptCompletedHandler* handler = g_pending;
+    g_pending = nullptr;
+    say("answer " + g_pendingAnswer);
+    if (g_pendingAnswer == "fail") {
+        handler->Invoke(E_FAIL, nullptr);
+    } else {
+        const std::wstring json =
+            L"\"" + std::wstring(g_pendingAnswer.begin(), g_pendingAnswer.end()) + L"\"";
+        handler->Invoke(S_OK, json.c_str());
+        if (g_pendingAnswer == "asked" && g_nextAnswer < g_answers.size())
+            SetTimer(nullptr, 0, kAskAgainMs, requestClose);
+    }
+    handler->Release();
+}
+
+struct FakeSettings final : Settings3 {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        *out = IsEqualIID(iid, kIidSettings3) ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND,
-                                                           ControllerCompletedHandler*) override {
-        return E_NOTIMPL;
+    FAKE_NOTIMPL(get_IsScriptEnabled, BOOL*)
+    FAKE_NOTIMPL(put_IsScriptEnabled, BOOL)
+    FAKE_NOTIMPL(get_IsWebMessageEnabled, BOOL*)
+    FAKE_NOTIMPL(put_IsWebMessageEnabled, BOOL)
+    FAKE_NOTIMPL(get_AreDefaultScriptDialogsEnabled, BOOL*)
+    FAKE_NOTIMPL(put_AreDefaultScriptDialogsEnabled, BOOL)
+    FAKE_NOTIMPL(get_IsStatusBarEnabled, BOOL*)
+    FAKE_OK(put_IsStatusBarEnabled, BOOL)
+    FAKE_NOTIMPL(get_AreDevToolsEnabled, BOOL*)
+    FAKE_OK(put_AreDevToolsEnabled, BOOL)
+    FAKE_NOTIMPL(get_AreDefaultContextMenusEnabled, BOOL*)
+    FAKE_OK(put_AreDefaultContextMenusEnabled, BOOL)
+    FAKE_NOTIMPL(get_AreHostObjectsAllowed, BOOL*)
+    FAKE_NOTIMPL(put_AreHostObjectsAllowed, BOOL)
+    FAKE_NOTIMPL(get_IsZoomControlEnabled, BOOL*)
+    FAKE_OK(put_IsZoomControlEnabled, BOOL)
+    FAKE_NOTIMPL(get_IsBuiltInErrorPageEnabled, BOOL*)
+    FAKE_NOTIMPL(put_IsBuiltInErrorPageEnabled, BOOL)
+    FAKE_NOTIMPL(get_UserAgent, LPWSTR*)
+    FAKE_NOTIMPL(put_UserAgent, LPCWSTR)
+    FAKE_NOTIMPL(get_AreBrowserAcceleratorKeysEnabled, BOOL*)
+    FAKE_OK(put_AreBrowserAcceleratorKeysEnabled, BOOL)
+};
+
+FakeSettings g_settings;
+
+struct FakeWebView final : WebView {
+    FAKE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE get_Settings(Settings** settings) override {
+        *settings = &g_settings;
+        return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
-                                                        WebResourceResponse**) override {
-        return E_NOTIMPL;
+    FAKE_NOTIMPL(get_Source, LPWSTR*)
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR) override {
+        say("page opened");
+        SetTimer(nullptr, 0, 200, requestClose);
+        return S_OK;
     }
+    FAKE_NOTIMPL(NavigateToString, LPCWSTR)
+    FAKE_OK(add_NavigationStarting, NavigationStartingHandler*, EventToken*)
+    FAKE_OK(remove_NavigationStarting, EventToken)
+    FAKE_NOTIMPL(add_ContentLoading, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_ContentLoading, EventToken)
+    FAKE_NOTIMPL(add_SourceChanged, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_SourceChanged, EventToken)
+    FAKE_NOTIMPL(add_HistoryChanged, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_HistoryChanged, EventToken)
+    FAKE_NOTIMPL(add_NavigationCompleted, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_NavigationCompleted, EventToken)
+    FAKE_OK(add_FrameNavigationStarting, NavigationStartingHandler*, EventToken*)
+    FAKE_OK(remove_FrameNavigationStarting, EventToken)
+    FAKE_NOTIMPL(add_FrameNavigationCompleted, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_FrameNavigationCompleted, EventToken)
+    FAKE_NOTIMPL(add_ScriptDialogOpening, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_ScriptDialogOpening, EventToken)
+    FAKE_NOTIMPL(add_PermissionRequested, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_PermissionRequested, EventToken)
+    FAKE_OK(add_ProcessFailed, ProcessFailedHandler*, EventToken*)
+    FAKE_OK(remove_ProcessFailed, EventToken)
+    HRESULT STDMETHODCALLTYPE
+    AddScriptToExecuteOnDocumentCreated(LPCWSTR, AddScriptCompletedHandler* handler) override {
+        handler->Invoke(S_OK, L"1");
+        return S_OK;
+    }
+    FAKE_NOTIMPL(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown* handler) override {
+        // Events for the page need no answer; only the close question waits
+        // for one.
+        if (!handler || !std::wcsstr(script, L"closeRequested"))
+            return S_OK;
+        ExecuteScriptCompletedHandler* completed = nullptr;
+        if (FAILED(handler->QueryInterface(kIidExecuteScriptCompletedHandler,
+                                           reinterpret_cast<void**>(&completed)))) {
+            say("the close question's handler is not an ExecuteScriptCompletedHandler");
+            return E_NOINTERFACE;
+        }
+        const std::string answer =
+            g_nextAnswer < g_answers.size() ? g_answers[g_nextAnswer++] : "hang";
+        say("close question, will answer " + answer);
+        if (answer == "hang" || g_pending) {
+            return S_OK;  // the reference is kept: a hung page never lets go
+        }
+        g_pending = completed;
+        g_pendingAnswer = answer;
+        SetTimer(nullptr, 0, 50, deliverAnswer);
+        return S_OK;
+    }
+    FAKE_NOTIMPL(CapturePreview, int, IStream*, IUnknown*)
+    FAKE_NOTIMPL(Reload)
+    FAKE_NOTIMPL(PostWebMessageAsJson, LPCWSTR)
+    FAKE_NOTIMPL(PostWebMessageAsString, LPCWSTR)
+    FAKE_OK(add_WebMessageReceived, WebMessageReceivedHandler*, EventToken*)
+    FAKE_OK(remove_WebMessageReceived, EventToken)
+    FAKE_NOTIMPL(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, IUnknown*)
+    FAKE_NOTIMPL(get_BrowserProcessId, UINT32*)
+    FAKE_NOTIMPL(get_CanGoBack, BOOL*)
+    FAKE_NOTIMPL(get_CanGoForward, BOOL*)
+    FAKE_NOTIMPL(GoBack)
+    FAKE_NOTIMPL(GoForward)
+    FAKE_NOTIMPL(GetDevToolsProtocolEventReceiver, LPCWSTR, IUnknown**)
+    FAKE_NOTIMPL(Stop)
+    FAKE_OK(add_NewWindowRequested, NewWindowRequestedHandler*, EventToken*)
+    FAKE_OK(remove_NewWindowRequested, EventToken)
+    FAKE_NOTIMPL(add_DocumentTitleChanged, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_DocumentTitleChanged, EventToken)
+    FAKE_NOTIMPL(get_DocumentTitle, LPWSTR*)
+    FAKE_NOTIMPL(AddHostObjectToScript, LPCWSTR, void*)
+    FAKE_NOTIMPL(RemoveHostObjectFromScript, LPCWSTR)
+    FAKE_NOTIMPL(OpenDevToolsWindow)
+    FAKE_NOTIMPL(add_ContainsFullScreenElementChanged, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_ContainsFullScreenElementChanged, EventToken)
+    FAKE_NOTIMPL(get_ContainsFullScreenElement, BOOL*)
+    FAKE_OK(add_WebResourceRequested, WebResourceRequestedHandler*, EventToken*)
+    FAKE_OK(remove_WebResourceRequested, EventToken)
+    FAKE_OK(AddWebResourceRequestedFilter, LPCWSTR, int)
+};
+
+FakeWebView g_webView;
+
+struct FakeController final : Controller {
+    FAKE_IUNKNOWN
+    FAKE_NOTIMPL(get_IsVisible, BOOL*)
+    FAKE_OK(put_IsVisible, BOOL)
+    FAKE_NOTIMPL(get_Bounds, RECT*)
+    FAKE_OK(put_Bounds, RECT)
+    FAKE_NOTIMPL(get_ZoomFactor, double*)
+    FAKE_NOTIMPL(put_ZoomFactor, double)
+    FAKE_NOTIMPL(add_ZoomFactorChanged, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_ZoomFactorChanged, EventToken)
+    FAKE_NOTIMPL(SetBoundsAndZoomFactor, RECT, double)
+    FAKE_OK(MoveFocus, int)
+    FAKE_NOTIMPL(add_MoveFocusRequested, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_MoveFocusRequested, EventToken)
+    FAKE_NOTIMPL(add_GotFocus, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_GotFocus, EventToken)
+    FAKE_NOTIMPL(add_LostFocus, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_LostFocus, EventToken)
+    FAKE_NOTIMPL(add_AcceleratorKeyPressed, IUnknown*, EventToken*)
+    FAKE_NOTIMPL(remove_AcceleratorKeyPressed, EventToken)
+    FAKE_NOTIMPL(get_ParentWindow, HWND*)
+    FAKE_NOTIMPL(put_ParentWindow, HWND)
+    FAKE_OK(NotifyParentWindowPositionChanged)
+    HRESULT STDMETHODCALLTYPE Close() override {
+        say("web view closed");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(WebView** webView) override {
+        *webView = &g_webView;
+        return S_OK;
+    }
+};
+
+FakeController g_controller;
+
+struct FakeEnvironment final : Environment {
+    FAKE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler* handler) override {
+        const char* answers = std::getenv("TERVANE_FAKE_WEBVIEW");
+        if (!answers)
+            return E_NOTIMPL;
+        for (std::string rest = answers; !rest.empty();) {
+            const std::size_t comma = rest.find(',');
+            g_answers.push_back(rest.substr(0, comma));
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        }
+        g_parent = parent;
+        handler->Invoke(S_OK, &g_controller);
+        return S_OK;
+    }
+    FAKE_NOTIMPL(CreateWebResourceResponse, IStream*, int, LPCWSTR, LPCWSTR, WebResourceResponse**)
 };
 
 FakeEnvironment g_environment;

@@ -4,6 +4,9 @@
 # and starting it: the stand-in runtime answers at once with an environment
 # that cannot make a web view, so the window opens and the program must end
 # with exit code 1 and the runtime's answer on standard error.
+# Then, with a stand-in web view, a close the system asks for: the window asks
+# the page first, stays open while the page says it asked the user, and closes
+# when the page says so, fails, or does not answer within the bound.
 #   wine_fake_runtime.sh WINE_RUN PROGRAM.exe FAKE_RUNTIME.dll ARCH (x86 or x64)
 set -euo pipefail
 wine_run=$1 exe=$2 fake=$3 arch=$4
@@ -48,4 +51,35 @@ echo "exit code $status: $message"
 [[ $status == 1 ]] || { echo "FAIL: exit code $status" >&2; cat "$err" >&2; exit 1; }
 grep -q "the web view could not be created (0x80004001)" <<<"$message" ||
   { echo "FAIL: the stand-in runtime was not reached" >&2; cat "$err" >&2; exit 1; }
+
+# close_case ANSWERS: runs the program with the stand-in web view answering
+# the close questions with ANSWERS; it must end by itself with exit code 0.
+out=$(mktemp)
+trap 'cleanup; rm -f "$out"' EXIT
+close_case() {
+  set +e
+  TERVANE_FAKE_WEBVIEW=$1 TERVANE_FAKE_RUNTIME_ROOT=$windows_folder WINEDEBUG=-all NO_COLOR=1 TERVANE_LOG=info \
+    timeout 60 "$wine_run" "$exe" >"$out" 2>&1
+  status=$?
+  set -e
+  sed -i 's/\r$//' "$out"  # Windows line ends
+  echo "answers $1: exit code $status"
+  [[ $status == 0 ]] || { echo "FAIL: exit code $status" >&2; cat "$out" >&2; exit 1; }
+  grep -qx "fake-webview: close request 1" "$out" ||
+    { echo "FAIL: the stand-in web view never asked to close" >&2; cat "$out" >&2; exit 1; }
+}
+has() { grep -qF -- "$1" "$out" || { echo "FAIL ($answers): no \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
+lacks() { ! grep -qF -- "$1" "$out" || { echo "FAIL ($answers): \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
+
+answers=close; close_case $answers
+has "fake-webview: answer close"; lacks "close request 2"; lacks "did not answer the close request"
+answers=fail; close_case $answers
+has "fake-webview: answer fail"; lacks "close request 2"; lacks "did not answer the close request"
+# Still open 3 s after the page said "asked" (past the 2 s bound), then closed
+# by the second request.
+answers=asked,close; close_case $answers
+has "close request: the page asks the user first"; has "fake-webview: close request 2"
+lacks "the window is gone"; has "fake-webview: answer close"; lacks "did not answer the close request"
+answers=hang; close_case $answers
+has "the page did not answer the close request; closing"
 echo "PASS"
