@@ -3,22 +3,25 @@
 // through the completion handler, then succeeding with an environment.
 //
 // By default the environment cannot make a web view. With
-// TERVANE_FAKE_WEBVIEW set it makes one that shows nothing and plays the
-// part of the system and the page around a close: once the page is opened it
-// asks the window to close (WM_CLOSE, as Alt+F4 or the taskbar does), and it
-// answers each close question the shell asks the page with the next word of
-// the variable's comma-separated list:
+// TERVANE_FAKE_WEBVIEW set it makes one that shows nothing and tries the
+// shell: once the page is opened it reports the settings the shell left on
+// and offers a navigation away, a frame's navigation, a new window and a
+// message from another document; then it asks the window to close (WM_CLOSE,
+// as Alt+F4 or the taskbar does), and answers each close question the shell
+// asks the page with the next word of the variable's comma-separated list:
 //   asked / close   the page's value ("asked" keeps the window open); after
 //                   "asked" the next request follows 3 s later, past the
 //                   shell's bound for an answer
 //   hang            never answers
 //   fail            the script fails
 // What it does goes to standard error, one "fake-webview:" line each.
+#include <objbase.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,21 +36,17 @@ int g_failNow = 0;
 int g_failLater = 0;
 
 // COM objects that live as long as the process: no reference counting.
-#define FAKE_IUNKNOWN                                                       \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override { \
-        *out = nullptr;                                                     \
-        return E_NOINTERFACE;                                               \
-    }                                                                       \
-    ULONG STDMETHODCALLTYPE AddRef() override {                             \
-        return 2;                                                           \
-    }                                                                       \
-    ULONG STDMETHODCALLTYPE Release() override {                            \
-        return 1;                                                           \
-    }
-#define FAKE_ANSWER(result, name, ...)                     \
-    HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { \
-        return result;                                     \
-    }
+// clang-format off
+#define FAKE_IUNKNOWN                                                        \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {  \
+        *out = nullptr;                                                      \
+        return E_NOINTERFACE;                                                \
+    }                                                                        \
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }                  \
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+#define FAKE_ANSWER(result, name, ...) \
+    HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return result; }
+// clang-format on
 #define FAKE_NOTIMPL(name, ...) FAKE_ANSWER(E_NOTIMPL, name, __VA_ARGS__)
 #define FAKE_OK(name, ...) FAKE_ANSWER(S_OK, name, __VA_ARGS__)
 
@@ -93,6 +92,136 @@ void CALLBACK deliverAnswer(HWND, UINT, UINT_PTR timer, DWORD) {
     handler->Release();
 }
 
+// The settings the shell turned off, by name.
+std::map<std::string, bool> g_turnedOff;
+#define FAKE_SETTING(name)                                   \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL on) override { \
+        g_turnedOff[#name] = !on;                            \
+        return S_OK;                                         \
+    }
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text)
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// A string the caller frees with CoTaskMemFree, as the runtime's are.
+LPWSTR taskString(const std::wstring& text) {
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    std::wcscpy(out, text.c_str());
+    return out;
+}
+
+constexpr const wchar_t* kForeign = L"https://example.com/";
+constexpr const wchar_t* kOurPage = L"https://tervane.localhost/index.html";
+
+struct FakeNavigation final : NavigationStartingEventArgs {
+    explicit FakeNavigation(const wchar_t* to) : uri(to) {}
+    FAKE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = taskString(uri);
+        return S_OK;
+    }
+    FAKE_NOTIMPL(get_IsUserInitiated, BOOL*)
+    FAKE_NOTIMPL(get_IsRedirected, BOOL*)
+    FAKE_NOTIMPL(get_RequestHeaders, IUnknown**)
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+        *out = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    std::wstring uri;
+    BOOL cancel = FALSE;
+};
+
+struct FakeNewWindow final : NewWindowRequestedEventArgs {
+    FAKE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = taskString(kForeign);
+        return S_OK;
+    }
+    FAKE_NOTIMPL(put_NewWindow, IUnknown*)
+    FAKE_NOTIMPL(get_NewWindow, IUnknown**)
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    BOOL handled = FALSE;
+};
+
+struct FakeMessage final : WebMessageReceivedEventArgs {
+    FakeMessage(const wchar_t* from, const wchar_t* message) : source(from), text(message) {}
+    FAKE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+        *out = taskString(source);
+        return S_OK;
+    }
+    FAKE_NOTIMPL(get_WebMessageAsJson, LPWSTR*)
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+        read = true;
+        *out = taskString(text);
+        return S_OK;
+    }
+    std::wstring source;
+    std::wstring text;
+    bool read = false;
+};
+
+// The shell's handlers, kept for the tries below.
+NavigationStartingHandler* g_onNavigation = nullptr;
+NavigationStartingHandler* g_onFrameNavigation = nullptr;
+NewWindowRequestedHandler* g_onNewWindow = nullptr;
+WebMessageReceivedHandler* g_onMessage = nullptr;
+bool g_bridgeInstalled = false;
+AddScriptCompletedHandler* g_addScriptHandler = nullptr;
+
+template <class Handler>
+HRESULT keep(Handler*& slot, Handler* handler) {
+    handler->AddRef();
+    slot = handler;
+    return S_OK;
+}
+
+WebView* webView();
+void CALLBACK bridgeInstalled(HWND, UINT, UINT_PTR timer, DWORD);
+
+void navigate(NavigationStartingHandler* handler, const char* what, const wchar_t* to) {
+    FakeNavigation args(to);
+    handler->Invoke(webView(), &args);
+    say(std::string(what) + " to " + narrow(to) + ": " + (args.cancel ? "cancelled" : "allowed"));
+}
+
+// What a page, or a link in it, could try; run once the page is opened, then
+// the close request.
+void CALLBACK tryTheShell(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    std::string leftOn;
+    for (const char* name :
+         {"IsStatusBarEnabled", "AreDevToolsEnabled", "AreDefaultContextMenusEnabled",
+          "IsZoomControlEnabled", "AreBrowserAcceleratorKeysEnabled"}) {
+        if (!g_turnedOff[name])
+            leftOn += std::string(leftOn.empty() ? "" : ", ") + name;
+    }
+    say("settings left on: " + (leftOn.empty() ? std::string("none") : leftOn));
+    navigate(g_onNavigation, "navigation", kOurPage);
+    navigate(g_onNavigation, "navigation", kForeign);
+    navigate(g_onFrameNavigation, "frame navigation", kForeign);
+    FakeNewWindow window;
+    g_onNewWindow->Invoke(webView(), &window);
+    say(std::string("new window: ") + (window.handled ? "handled" : "not handled"));
+    FakeMessage foreign(kForeign, L"{\"id\":1,\"cmd\":\"shell:close\",\"args\":{}}");
+    g_onMessage->Invoke(webView(), &foreign);
+    say(std::string("message from another document: ") + (foreign.read ? "read" : "not read"));
+    FakeMessage ours(kOurPage, L"{\"id\":2,\"cmd\":\"no_such_command\",\"args\":{}}");
+    g_onMessage->Invoke(webView(), &ours);
+    SetTimer(nullptr, 0, 200, requestClose);
+}
+
 struct FakeSettings final : Settings3 {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         *out = IsEqualIID(iid, kIidSettings3) ? this : nullptr;
@@ -107,21 +236,21 @@ struct FakeSettings final : Settings3 {
     FAKE_NOTIMPL(get_AreDefaultScriptDialogsEnabled, BOOL*)
     FAKE_NOTIMPL(put_AreDefaultScriptDialogsEnabled, BOOL)
     FAKE_NOTIMPL(get_IsStatusBarEnabled, BOOL*)
-    FAKE_OK(put_IsStatusBarEnabled, BOOL)
+    FAKE_SETTING(IsStatusBarEnabled)
     FAKE_NOTIMPL(get_AreDevToolsEnabled, BOOL*)
-    FAKE_OK(put_AreDevToolsEnabled, BOOL)
+    FAKE_SETTING(AreDevToolsEnabled)
     FAKE_NOTIMPL(get_AreDefaultContextMenusEnabled, BOOL*)
-    FAKE_OK(put_AreDefaultContextMenusEnabled, BOOL)
+    FAKE_SETTING(AreDefaultContextMenusEnabled)
     FAKE_NOTIMPL(get_AreHostObjectsAllowed, BOOL*)
     FAKE_NOTIMPL(put_AreHostObjectsAllowed, BOOL)
     FAKE_NOTIMPL(get_IsZoomControlEnabled, BOOL*)
-    FAKE_OK(put_IsZoomControlEnabled, BOOL)
+    FAKE_SETTING(IsZoomControlEnabled)
     FAKE_NOTIMPL(get_IsBuiltInErrorPageEnabled, BOOL*)
     FAKE_NOTIMPL(put_IsBuiltInErrorPageEnabled, BOOL)
     FAKE_NOTIMPL(get_UserAgent, LPWSTR*)
     FAKE_NOTIMPL(put_UserAgent, LPCWSTR)
     FAKE_NOTIMPL(get_AreBrowserAcceleratorKeysEnabled, BOOL*)
-    FAKE_OK(put_AreBrowserAcceleratorKeysEnabled, BOOL)
+    FAKE_SETTING(AreBrowserAcceleratorKeysEnabled)
 };
 
 FakeSettings g_settings;
@@ -134,12 +263,15 @@ struct FakeWebView final : WebView {
     }
     FAKE_NOTIMPL(get_Source, LPWSTR*)
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR) override {
-        say("page opened");
-        SetTimer(nullptr, 0, 200, requestClose);
+        say(g_bridgeInstalled ? "page opened" : "page opened before the bridge was installed");
+        SetTimer(nullptr, 0, 50, tryTheShell);
         return S_OK;
     }
     FAKE_NOTIMPL(NavigateToString, LPCWSTR)
-    FAKE_OK(add_NavigationStarting, NavigationStartingHandler*, EventToken*)
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(NavigationStartingHandler* handler,
+                                                     EventToken*) override {
+        return keep(g_onNavigation, handler);
+    }
     FAKE_OK(remove_NavigationStarting, EventToken)
     FAKE_NOTIMPL(add_ContentLoading, IUnknown*, EventToken*)
     FAKE_NOTIMPL(remove_ContentLoading, EventToken)
@@ -149,7 +281,10 @@ struct FakeWebView final : WebView {
     FAKE_NOTIMPL(remove_HistoryChanged, EventToken)
     FAKE_NOTIMPL(add_NavigationCompleted, IUnknown*, EventToken*)
     FAKE_NOTIMPL(remove_NavigationCompleted, EventToken)
-    FAKE_OK(add_FrameNavigationStarting, NavigationStartingHandler*, EventToken*)
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(NavigationStartingHandler* handler,
+                                                          EventToken*) override {
+        return keep(g_onFrameNavigation, handler);
+    }
     FAKE_OK(remove_FrameNavigationStarting, EventToken)
     FAKE_NOTIMPL(add_FrameNavigationCompleted, IUnknown*, EventToken*)
     FAKE_NOTIMPL(remove_FrameNavigationCompleted, EventToken)
@@ -161,13 +296,17 @@ struct FakeWebView final : WebView {
     FAKE_OK(remove_ProcessFailed, EventToken)
     HRESULT STDMETHODCALLTYPE
     AddScriptToExecuteOnDocumentCreated(LPCWSTR, AddScriptCompletedHandler* handler) override {
-        handler->Invoke(S_OK, L"1");
+        handler->AddRef();
+        g_addScriptHandler = handler;
+        SetTimer(nullptr, 0, 20, bridgeInstalled);
         return S_OK;
     }
     FAKE_NOTIMPL(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown* handler) override {
-        // Events for the page need no answer; only the close question waits
-        // for one.
+        // Answers and events for the page need no answer; only the close
+        // question waits for one.
+        if (std::wcsstr(script, L"\"id\":2"))
+            say("answer to message 2: " + narrow(script));
         if (!handler || !std::wcsstr(script, L"closeRequested"))
             return S_OK;
         ExecuteScriptCompletedHandler* completed = nullptr;
@@ -191,7 +330,10 @@ struct FakeWebView final : WebView {
     FAKE_NOTIMPL(Reload)
     FAKE_NOTIMPL(PostWebMessageAsJson, LPCWSTR)
     FAKE_NOTIMPL(PostWebMessageAsString, LPCWSTR)
-    FAKE_OK(add_WebMessageReceived, WebMessageReceivedHandler*, EventToken*)
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(WebMessageReceivedHandler* handler,
+                                                     EventToken*) override {
+        return keep(g_onMessage, handler);
+    }
     FAKE_OK(remove_WebMessageReceived, EventToken)
     FAKE_NOTIMPL(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, IUnknown*)
     FAKE_NOTIMPL(get_BrowserProcessId, UINT32*)
@@ -201,7 +343,10 @@ struct FakeWebView final : WebView {
     FAKE_NOTIMPL(GoForward)
     FAKE_NOTIMPL(GetDevToolsProtocolEventReceiver, LPCWSTR, IUnknown**)
     FAKE_NOTIMPL(Stop)
-    FAKE_OK(add_NewWindowRequested, NewWindowRequestedHandler*, EventToken*)
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(NewWindowRequestedHandler* handler,
+                                                     EventToken*) override {
+        return keep(g_onNewWindow, handler);
+    }
     FAKE_OK(remove_NewWindowRequested, EventToken)
     FAKE_NOTIMPL(add_DocumentTitleChanged, IUnknown*, EventToken*)
     FAKE_NOTIMPL(remove_DocumentTitleChanged, EventToken)
@@ -218,6 +363,17 @@ struct FakeWebView final : WebView {
 };
 
 FakeWebView g_webView;
+
+WebView* webView() {
+    return &g_webView;
+}
+
+void CALLBACK bridgeInstalled(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    g_bridgeInstalled = true;
+    g_addScriptHandler->Invoke(S_OK, L"1");
+    g_addScriptHandler->Release();
+}
 
 struct FakeController final : Controller {
     FAKE_IUNKNOWN

@@ -4,9 +4,11 @@
 # and starting it: the stand-in runtime answers at once with an environment
 # that cannot make a web view, so the window opens and the program must end
 # with exit code 1 and the runtime's answer on standard error.
-# Then, with a stand-in web view, a close the system asks for: the window asks
-# the page first, stays open while the page says it asked the user, and closes
-# when the page says so, fails, or does not answer within the bound.
+# Then, with a stand-in web view: the shell's settings, what it lets the page
+# show and hear, a command from the page, and a close the system asks for: the
+# window asks the page first, stays open while the page says it asked the
+# user, and closes when the page says so, fails, or does not answer within the
+# bound.
 #   wine_fake_runtime.sh WINE_RUN PROGRAM.exe FAKE_RUNTIME.dll ARCH (x86 or x64)
 set -euo pipefail
 wine_run=$1 exe=$2 fake=$3 arch=$4
@@ -65,8 +67,19 @@ close_case() {
   sed -i 's/\r$//' "$out"  # Windows line ends
   echo "answers $1: exit code $status"
   [[ $status == 0 ]] || { echo "FAIL: exit code $status" >&2; cat "$out" >&2; exit 1; }
-  grep -qx "fake-webview: close request 1" "$out" ||
-    { echo "FAIL: the stand-in web view never asked to close" >&2; cat "$out" >&2; exit 1; }
+  # Before the close: the page opened once the bridge was in, no browser
+  # settings left on, nothing but our page shown, no message from another
+  # document read, and a command from our page answered.
+  for line in "page opened" "settings left on: none" \
+    "navigation to https://tervane.localhost/index.html: allowed" \
+    "navigation to https://example.com/: cancelled" \
+    "frame navigation to https://example.com/: cancelled" "new window: handled" \
+    "message from another document: not read" "close request 1"; do
+    grep -qxF "fake-webview: $line" "$out" ||
+      { echo "FAIL ($1): no \"fake-webview: $line\"" >&2; cat "$out" >&2; exit 1; }
+  done
+  grep '^fake-webview: answer to message 2: ' "$out" | grep -q 'command no_such_command not found' ||
+    { echo "FAIL ($1): the command from the page was not answered" >&2; cat "$out" >&2; exit 1; }
 }
 has() { grep -qF -- "$1" "$out" || { echo "FAIL ($answers): no \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
 lacks() { ! grep -qF -- "$1" "$out" || { echo "FAIL ($answers): \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
