@@ -14,6 +14,9 @@
 //                   shell's bound for an answer
 //   hang            never answers
 //   fail            the script fails
+// or, in place of the close, with the single word "crash": the page stops
+// answering for a while, then the browser process ends; the message box the
+// shell then shows is read and confirmed.
 // What it does goes to standard error, one "fake-webview:" line each.
 #include <objbase.h>
 #include <windows.h>
@@ -196,6 +199,60 @@ void navigate(NavigationStartingHandler* handler, const char* what, const wchar_
     say(std::string(what) + " to " + narrow(to) + ": " + (args.cancel ? "cancelled" : "allowed"));
 }
 
+ProcessFailedHandler* g_onProcessFailed = nullptr;
+
+struct FakeProcessFailure final : ProcessFailedEventArgs {
+    explicit FakeProcessFailure(int failed) : kind(failed) {}
+    FAKE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* out) override {
+        *out = kind;
+        return S_OK;
+    }
+    int kind;
+};
+
+void processFailed(int kind) {
+    say("process failure " + std::to_string(kind));
+    FakeProcessFailure args(kind);
+    g_onProcessFailed->Invoke(webView(), &args);
+}
+
+BOOL CALLBACK collectText(HWND child, LPARAM text) {
+    wchar_t buffer[512] = {};
+    GetWindowTextW(child, buffer, 512);
+    if (buffer[0] != 0)
+        *reinterpret_cast<std::wstring*>(text) += std::wstring(buffer) + L" | ";
+    return TRUE;
+}
+
+// Reads and confirms the first dialog of this thread (the message box,
+// which runs its own message loop, so this timer still fires).
+BOOL CALLBACK confirmDialog(HWND window, LPARAM found) {
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (std::wcscmp(className, L"#32770") != 0)
+        return TRUE;
+    std::wstring text;
+    EnumChildWindows(window, collectText, reinterpret_cast<LPARAM>(&text));
+    say("message box: " + narrow(text));
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+}
+
+void CALLBACK confirmMessageBox(HWND, UINT, UINT_PTR timer, DWORD) {
+    bool found = false;
+    EnumThreadWindows(GetCurrentThreadId(), confirmDialog, reinterpret_cast<LPARAM>(&found));
+    if (found)
+        KillTimer(nullptr, timer);
+}
+
+void CALLBACK browserProcessEnded(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    SetTimer(nullptr, 0, 100, confirmMessageBox);
+    processFailed(kBrowserProcessExited);
+}
+
 // What a page, or a link in it, could try; run once the page is opened, then
 // the close request.
 void CALLBACK tryTheShell(HWND, UINT, UINT_PTR timer, DWORD) {
@@ -219,6 +276,11 @@ void CALLBACK tryTheShell(HWND, UINT, UINT_PTR timer, DWORD) {
     say(std::string("message from another document: ") + (foreign.read ? "read" : "not read"));
     FakeMessage ours(kOurPage, L"{\"id\":2,\"cmd\":\"no_such_command\",\"args\":{}}");
     g_onMessage->Invoke(webView(), &ours);
+    if (g_answers.size() == 1 && g_answers[0] == "crash") {
+        processFailed(kRenderProcessUnresponsive);
+        SetTimer(nullptr, 0, 300, browserProcessEnded);
+        return;
+    }
     SetTimer(nullptr, 0, 200, requestClose);
 }
 
@@ -292,7 +354,10 @@ struct FakeWebView final : WebView {
     FAKE_NOTIMPL(remove_ScriptDialogOpening, EventToken)
     FAKE_NOTIMPL(add_PermissionRequested, IUnknown*, EventToken*)
     FAKE_NOTIMPL(remove_PermissionRequested, EventToken)
-    FAKE_OK(add_ProcessFailed, ProcessFailedHandler*, EventToken*)
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ProcessFailedHandler* handler,
+                                                EventToken*) override {
+        return keep(g_onProcessFailed, handler);
+    }
     FAKE_OK(remove_ProcessFailed, EventToken)
     HRESULT STDMETHODCALLTYPE
     AddScriptToExecuteOnDocumentCreated(LPCWSTR, AddScriptCompletedHandler* handler) override {

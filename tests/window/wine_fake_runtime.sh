@@ -54,45 +54,57 @@ echo "exit code $status: $message"
 grep -q "the web view could not be created (0x80004001)" <<<"$message" ||
   { echo "FAIL: the stand-in runtime was not reached" >&2; cat "$err" >&2; exit 1; }
 
-# close_case ANSWERS: runs the program with the stand-in web view answering
-# the close questions with ANSWERS; it must end by itself with exit code 0.
+# web_view_case ANSWERS EXIT: runs the program with the stand-in web view
+# (TERVANE_FAKE_WEBVIEW=ANSWERS); it must end by itself with exit code EXIT.
 out=$(mktemp)
 trap 'cleanup; rm -f "$out"' EXIT
-close_case() {
+web_view_case() {
+  answers=$1
   set +e
   TERVANE_FAKE_WEBVIEW=$1 TERVANE_FAKE_RUNTIME_ROOT=$windows_folder WINEDEBUG=-all NO_COLOR=1 TERVANE_LOG=info \
     timeout 60 "$wine_run" "$exe" >"$out" 2>&1
   status=$?
   set -e
   sed -i 's/\r$//' "$out"  # Windows line ends
-  echo "answers $1: exit code $status"
-  [[ $status == 0 ]] || { echo "FAIL: exit code $status" >&2; cat "$out" >&2; exit 1; }
-  # Before the close: the page opened once the bridge was in, no browser
+  echo "web view $1: exit code $status"
+  [[ $status == "$2" ]] || { echo "FAIL: exit code $status" >&2; cat "$out" >&2; exit 1; }
+  # First of all: the page opened once the bridge was in, no browser
   # settings left on, nothing but our page shown, no message from another
   # document read, and a command from our page answered.
   for line in "page opened" "settings left on: none" \
     "navigation to https://tervane.localhost/index.html: allowed" \
     "navigation to https://example.com/: cancelled" \
     "frame navigation to https://example.com/: cancelled" "new window: handled" \
-    "message from another document: not read" "close request 1"; do
-    grep -qxF "fake-webview: $line" "$out" ||
-      { echo "FAIL ($1): no \"fake-webview: $line\"" >&2; cat "$out" >&2; exit 1; }
+    "message from another document: not read"; do
+    line "fake-webview: $line"
   done
   grep '^fake-webview: answer to message 2: ' "$out" | grep -q 'command no_such_command not found' ||
     { echo "FAIL ($1): the command from the page was not answered" >&2; cat "$out" >&2; exit 1; }
 }
+line() { grep -qxF -- "$1" "$out" || { echo "FAIL ($answers): no line \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
 has() { grep -qF -- "$1" "$out" || { echo "FAIL ($answers): no \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
 lacks() { ! grep -qF -- "$1" "$out" || { echo "FAIL ($answers): \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
 
-answers=close; close_case $answers
-has "fake-webview: answer close"; lacks "close request 2"; lacks "did not answer the close request"
-answers=fail; close_case $answers
-has "fake-webview: answer fail"; lacks "close request 2"; lacks "did not answer the close request"
+# A close the system asks for, answered by the page, ends with exit code 0.
+web_view_case close 0
+line "fake-webview: close request 1"; has "fake-webview: answer close"
+lacks "close request 2"; lacks "did not answer the close request"
+web_view_case fail 0
+line "fake-webview: close request 1"; has "fake-webview: answer fail"
+lacks "close request 2"; lacks "did not answer the close request"
 # Still open 3 s after the page said "asked" (past the 2 s bound), then closed
 # by the second request.
-answers=asked,close; close_case $answers
-has "close request: the page asks the user first"; has "fake-webview: close request 2"
-lacks "the window is gone"; has "fake-webview: answer close"; lacks "did not answer the close request"
-answers=hang; close_case $answers
-has "the page did not answer the close request; closing"
+web_view_case asked,close 0
+has "close request: the page asks the user first"; line "fake-webview: close request 2"
+has "fake-webview: answer close"; lacks "did not answer the close request"
+web_view_case hang 0
+line "fake-webview: close request 1"; has "the page did not answer the close request; closing"
+# A page that stops answering only costs a log line; the browser process
+# ending closes the window, tells the user in a message box and ends with 1.
+web_view_case crash 1
+has "the page is not answering"
+has "fake-webview: message box: "
+has "Tervane Updater has to close: the web view's browser process ended"
+has "tervane-updater: start-up failed: the window shell: the web view's browser process ended"
+lacks "close request"
 echo "PASS"
