@@ -14,9 +14,11 @@
 //                   shell's bound for an answer
 //   hang            never answers
 //   fail            the script fails
-// or, in place of the close, with the single word "crash": the page stops
-// answering for a while, then the browser process ends; the message box the
-// shell then shows is read and confirmed.
+// or, in place of the close, a single word:
+//   crash           the page stops answering for a while, then the browser
+//                   process ends
+//   fatal           the page opens the Xbox device page ("monitor start")
+// and the message box the program then shows is read and confirmed.
 // What it does goes to standard error, one "fake-webview:" line each.
 #include <objbase.h>
 #include <windows.h>
@@ -225,9 +227,14 @@ BOOL CALLBACK collectText(HWND child, LPARAM text) {
     return TRUE;
 }
 
-// Reads and confirms the first dialog of this thread (the message box,
-// which runs its own message loop, so this timer still fires).
+// Reads and confirms the first dialog of this process, from a timer of the
+// window's thread (a message box there runs its own message loop, which
+// still fires the timer).
 BOOL CALLBACK confirmDialog(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId())
+        return TRUE;
     wchar_t className[64] = {};
     GetClassNameW(window, className, 64);
     if (std::wcscmp(className, L"#32770") != 0)
@@ -242,7 +249,7 @@ BOOL CALLBACK confirmDialog(HWND window, LPARAM found) {
 
 void CALLBACK confirmMessageBox(HWND, UINT, UINT_PTR timer, DWORD) {
     bool found = false;
-    EnumThreadWindows(GetCurrentThreadId(), confirmDialog, reinterpret_cast<LPARAM>(&found));
+    EnumWindows(confirmDialog, reinterpret_cast<LPARAM>(&found));
     if (found)
         KillTimer(nullptr, timer);
 }
@@ -251,6 +258,14 @@ void CALLBACK browserProcessEnded(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     SetTimer(nullptr, 0, 100, confirmMessageBox);
     processFailed(kBrowserProcessExited);
+}
+
+// Once the answer to the command above is in.
+void CALLBACK openDevicePage(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    SetTimer(nullptr, 0, 100, confirmMessageBox);
+    FakeMessage start(kOurPage, L"{\"id\":3,\"cmd\":\"guitar_xbox_monitor_start\",\"args\":{}}");
+    g_onMessage->Invoke(webView(), &start);
 }
 
 // What a page, or a link in it, could try; run once the page is opened, then
@@ -276,6 +291,10 @@ void CALLBACK tryTheShell(HWND, UINT, UINT_PTR timer, DWORD) {
     say(std::string("message from another document: ") + (foreign.read ? "read" : "not read"));
     FakeMessage ours(kOurPage, L"{\"id\":2,\"cmd\":\"no_such_command\",\"args\":{}}");
     g_onMessage->Invoke(webView(), &ours);
+    if (g_answers.size() == 1 && g_answers[0] == "fatal") {
+        SetTimer(nullptr, 0, 200, openDevicePage);
+        return;
+    }
     if (g_answers.size() == 1 && g_answers[0] == "crash") {
         processFailed(kRenderProcessUnresponsive);
         SetTimer(nullptr, 0, 300, browserProcessEnded);

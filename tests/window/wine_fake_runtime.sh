@@ -107,4 +107,17 @@ has "fake-webview: message box: "
 has "Tervane Updater has to close: the web view's browser process ended"
 has "tervane-updater: start-up failed: the window shell: the web view's browser process ended"
 lacks "close request"
+# The update library cannot be written (folders stand where its two files go
+# in the temporary folder): the device page's monitor start ends the program
+# with a message box saying why, then exit code 1.
+temp=$("$wine_run" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+temp=$("$wine_run" winepath -u "$temp" 2>/dev/null)
+mkdir -p "$temp/KVTApp.dll" "$temp/KVTAppWrap.dll"
+web_view_case fatal 1
+rmdir "$temp/KVTApp.dll" "$temp/KVTAppWrap.dll"
+# The box's text runs over several lines: the notice, then the reason.
+grep -A3 "^fake-webview: message box: .*Tervane Updater cannot continue and will close\." "$out" |
+  grep -q "Failed to create temporary DLL file at .*KVTApp.dll" ||
+  { echo "FAIL (fatal): no message box with the reason" >&2; cat "$out" >&2; exit 1; }
+lacks "close request"
 echo "PASS"
