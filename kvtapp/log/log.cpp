@@ -191,12 +191,6 @@ std::uint64_t writerThreadCycles() {
     return state().writerThreadCycles.load();
 }
 
-std::size_t queuedLines() {
-    LogState& st = state();
-    std::lock_guard lock(st.g_logQueueMutex);
-    return st.g_logQueue.size();
-}
-
 }  // namespace kvtapp::log
 
 using namespace kvtapp::log;

@@ -47,9 +47,6 @@ std::size_t runWriterCycle();
 int writerThreadsStarted();
 std::uint64_t writerThreadCycles();
 
-// Lines waiting for the writer.
-std::size_t queuedLines();
-
 namespace platform {
 // Log paths are 8-bit text. On Windows a path that is valid UTF-8 and holds
 // non-ASCII characters is used in its UTF-16 form; any other text is read in

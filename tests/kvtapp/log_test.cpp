@@ -52,6 +52,14 @@ void KVTAPP_CALL recordingCallback(void* context, int level, const char* message
     g_received.push_back({level, message, flag});
 }
 
+// Every line queued before this call is in the file once the writer thread
+// has run a whole cycle after it. An empty queue alone does not say so: the
+// writer empties the queue before it closes (and so flushes) the file.
+bool waitUntilWritten() {
+    const auto cycles = kvtapp::log::writerThreadCycles();
+    return waitFor([&] { return kvtapp::log::writerThreadCycles() >= cycles + 2; });
+}
+
 std::vector<Received> takeReceived() {
     std::lock_guard lock(g_receivedMutex);
     return std::exchange(g_received, {});
@@ -226,7 +234,7 @@ TEST(LogFile, WriterAppendsTrimsAndSwitchesFiles) {
     // Lines are appended with the timestamp, a space and the text.
     SaveLogToLocalFile("hello");
     SaveLogToLocalFile("world");
-    ASSERT_TRUE(waitFor([&] { return kvtapp::log::queuedLines() == 0 && fs::exists(first); }));
+    ASSERT_TRUE(waitUntilWritten());
     // Earlier cases of this process may have queued lines of their own; the
     // last two lines are this case's.
     const std::string content = readFile(first);
@@ -266,7 +274,7 @@ TEST(LogFile, WriterAppendsTrimsAndSwitchesFiles) {
     // One byte more: the next cycle keeps the later half before appending.
     writeFile(first, atLimit + "B");
     SaveLogToLocalFile("after trim");
-    ASSERT_TRUE(waitFor([&] { return kvtapp::log::queuedLines() == 0; }));
+    ASSERT_TRUE(waitUntilWritten());
     const std::string trimmed = readFile(first);
     const std::string kept = std::string(500, 'A') + "B";  // bytes 500..1000 of the old file
     ASSERT_GT(trimmed.size(), kept.size());
@@ -276,7 +284,7 @@ TEST(LogFile, WriterAppendsTrimsAndSwitchesFiles) {
     // Another usable path starts no second writer; the next cycle uses it.
     SetLogSetting(nullptr, second.string().c_str(), kLimit);
     SaveLogToLocalFile("to the second file");
-    ASSERT_TRUE(waitFor([&] { return kvtapp::log::queuedLines() == 0; }));
+    ASSERT_TRUE(waitUntilWritten());
     EXPECT_EQ(kvtapp::log::writerThreadsStarted(), 1);
     EXPECT_NE(readFile(second).find(" to the second file" + kEol), std::string::npos);
     EXPECT_EQ(readFile(first).find("to the second file"), std::string::npos);
@@ -284,13 +292,13 @@ TEST(LogFile, WriterAppendsTrimsAndSwitchesFiles) {
     // An unusable later call keeps the current file.
     SetLogSetting(nullptr, "", kLimit);
     SaveLogToLocalFile("still second");
-    ASSERT_TRUE(waitFor([&] { return kvtapp::log::queuedLines() == 0; }));
+    ASSERT_TRUE(waitUntilWritten());
     EXPECT_NE(readFile(second).find("still second"), std::string::npos);
 
     // A file deleted under the writer is simply created again.
     fs::remove(second);
     SaveLogToLocalFile("recreated");
-    ASSERT_TRUE(waitFor([&] { return kvtapp::log::queuedLines() == 0; }));
+    ASSERT_TRUE(waitUntilWritten());
     EXPECT_NE(readFile(second).find("recreated"), std::string::npos);
 
     // Stop writing into the folder before it is removed: an unopenable path
@@ -344,7 +352,7 @@ TEST(LogFile, Utf8PathOfANonAsciiFolder) {
 
     SetLogSetting(nullptr, path.c_str(), 1000);
     SaveLogToLocalFile("in a non-ASCII folder");
-    ASSERT_TRUE(waitFor([&] { return kvtapp::log::queuedLines() == 0 && fs::exists(file); }));
+    ASSERT_TRUE(waitUntilWritten());
     EXPECT_NE(readFile(file).find(" in a non-ASCII folder" + kEol), std::string::npos);
     // Over the limit, the trim opens it the same way.
     writeFile(file, std::string(1001, 'x'));
