@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,21 @@ void say(const std::string& line) {
     std::fflush(stderr);
 }
 
+// Work done later on the window's thread, as the runtime's completions and
+// events are: one-shot thread timers (a message box's own loop fires them too).
+std::map<UINT_PTR, std::function<void()>> g_later;
+
+void CALLBACK runLater(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    auto work = g_later.extract(timer);
+    if (!work.empty())
+        work.mapped()();
+}
+
+void later(UINT ms, std::function<void()> work) {
+    g_later[SetTimer(nullptr, 0, ms, runLater)] = std::move(work);
+}
+
 // The page's answers to the close questions still to come.
 std::vector<std::string> g_answers;
 std::size_t g_nextAnswer = 0;
@@ -67,8 +83,7 @@ HWND g_parent = nullptr;
 int g_closeRequests = 0;
 constexpr UINT kAskAgainMs = 3000;
 
-void CALLBACK requestClose(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
+void requestClose() {
     ++g_closeRequests;
     if (PostMessageW(g_parent, WM_CLOSE, 0, 0))
         say("close request " + std::to_string(g_closeRequests));
@@ -76,23 +91,15 @@ void CALLBACK requestClose(HWND, UINT, UINT_PTR timer, DWORD) {
         say("close request " + std::to_string(g_closeRequests) + ": the window is gone");
 }
 
-// An answer arrives later on the window's thread, as the runtime's do.
-ExecuteScriptCompletedHandler* g_pending = nullptr;
-std::string g_pendingAnswer;
-
-void CALLBACK deliverAnswer(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    ExecuteScriptCompletedHandler* handler = g_pending;
-    g_pending = nullptr;
-    say("answer " + g_pendingAnswer);
-    if (g_pendingAnswer == "fail") {
+void deliverAnswer(ExecuteScriptCompletedHandler* handler, const std::string& answer) {
+    say("answer " + answer);
+    if (answer == "fail") {
         handler->Invoke(E_FAIL, nullptr);
     } else {
-        const std::wstring json =
-            L"\"" + std::wstring(g_pendingAnswer.begin(), g_pendingAnswer.end()) + L"\"";
+        const std::wstring json = L"\"" + std::wstring(answer.begin(), answer.end()) + L"\"";
         handler->Invoke(S_OK, json.c_str());
-        if (g_pendingAnswer == "asked" && g_nextAnswer < g_answers.size())
-            SetTimer(nullptr, 0, kAskAgainMs, requestClose);
+        if (answer == "asked" && g_nextAnswer < g_answers.size())
+            later(kAskAgainMs, requestClose);
     }
     handler->Release();
 }
@@ -183,7 +190,6 @@ NavigationStartingHandler* g_onFrameNavigation = nullptr;
 NewWindowRequestedHandler* g_onNewWindow = nullptr;
 WebMessageReceivedHandler* g_onMessage = nullptr;
 bool g_bridgeInstalled = false;
-AddScriptCompletedHandler* g_addScriptHandler = nullptr;
 
 template <class Handler>
 HRESULT keep(Handler*& slot, Handler* handler) {
@@ -193,7 +199,6 @@ HRESULT keep(Handler*& slot, Handler* handler) {
 }
 
 WebView* webView();
-void CALLBACK bridgeInstalled(HWND, UINT, UINT_PTR timer, DWORD);
 
 void navigate(NavigationStartingHandler* handler, const char* what, const wchar_t* to) {
     FakeNavigation args(to);
@@ -254,24 +259,9 @@ void CALLBACK confirmMessageBox(HWND, UINT, UINT_PTR timer, DWORD) {
         KillTimer(nullptr, timer);
 }
 
-void CALLBACK browserProcessEnded(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    SetTimer(nullptr, 0, 100, confirmMessageBox);
-    processFailed(kBrowserProcessExited);
-}
-
-// Once the answer to the command above is in.
-void CALLBACK openDevicePage(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    SetTimer(nullptr, 0, 100, confirmMessageBox);
-    FakeMessage start(kOurPage, L"{\"id\":3,\"cmd\":\"guitar_xbox_monitor_start\",\"args\":{}}");
-    g_onMessage->Invoke(webView(), &start);
-}
-
 // What a page, or a link in it, could try; run once the page is opened, then
-// the close request.
-void CALLBACK tryTheShell(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
+// the close request (or the single word's test).
+void tryTheShell() {
     std::string leftOn;
     for (const char* name :
          {"IsStatusBarEnabled", "AreDevToolsEnabled", "AreDefaultContextMenusEnabled",
@@ -292,15 +282,24 @@ void CALLBACK tryTheShell(HWND, UINT, UINT_PTR timer, DWORD) {
     FakeMessage ours(kOurPage, L"{\"id\":2,\"cmd\":\"no_such_command\",\"args\":{}}");
     g_onMessage->Invoke(webView(), &ours);
     if (g_answers.size() == 1 && g_answers[0] == "fatal") {
-        SetTimer(nullptr, 0, 200, openDevicePage);
+        // Once the answer to the command above is in.
+        later(200, [] {
+            SetTimer(nullptr, 0, 100, confirmMessageBox);
+            FakeMessage start(kOurPage,
+                              L"{\"id\":3,\"cmd\":\"guitar_xbox_monitor_start\",\"args\":{}}");
+            g_onMessage->Invoke(webView(), &start);
+        });
         return;
     }
     if (g_answers.size() == 1 && g_answers[0] == "crash") {
         processFailed(kRenderProcessUnresponsive);
-        SetTimer(nullptr, 0, 300, browserProcessEnded);
+        later(300, [] {
+            SetTimer(nullptr, 0, 100, confirmMessageBox);
+            processFailed(kBrowserProcessExited);
+        });
         return;
     }
-    SetTimer(nullptr, 0, 200, requestClose);
+    later(200, requestClose);
 }
 
 struct FakeSettings final : Settings3 {
@@ -345,7 +344,7 @@ struct FakeWebView final : WebView {
     FAKE_NOTIMPL(get_Source, LPWSTR*)
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR) override {
         say(g_bridgeInstalled ? "page opened" : "page opened before the bridge was installed");
-        SetTimer(nullptr, 0, 50, tryTheShell);
+        later(50, tryTheShell);
         return S_OK;
     }
     FAKE_NOTIMPL(NavigateToString, LPCWSTR)
@@ -381,8 +380,11 @@ struct FakeWebView final : WebView {
     HRESULT STDMETHODCALLTYPE
     AddScriptToExecuteOnDocumentCreated(LPCWSTR, AddScriptCompletedHandler* handler) override {
         handler->AddRef();
-        g_addScriptHandler = handler;
-        SetTimer(nullptr, 0, 20, bridgeInstalled);
+        later(20, [handler] {
+            g_bridgeInstalled = true;
+            handler->Invoke(S_OK, L"1");
+            handler->Release();
+        });
         return S_OK;
     }
     FAKE_NOTIMPL(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
@@ -402,12 +404,9 @@ struct FakeWebView final : WebView {
         const std::string answer =
             g_nextAnswer < g_answers.size() ? g_answers[g_nextAnswer++] : "hang";
         say("close question, will answer " + answer);
-        if (answer == "hang" || g_pending) {
+        if (answer == "hang")
             return S_OK;  // the reference is kept: a hung page never lets go
-        }
-        g_pending = completed;
-        g_pendingAnswer = answer;
-        SetTimer(nullptr, 0, 50, deliverAnswer);
+        later(50, [completed, answer] { deliverAnswer(completed, answer); });
         return S_OK;
     }
     FAKE_NOTIMPL(CapturePreview, int, IStream*, IUnknown*)
@@ -450,13 +449,6 @@ FakeWebView g_webView;
 
 WebView* webView() {
     return &g_webView;
-}
-
-void CALLBACK bridgeInstalled(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    g_bridgeInstalled = true;
-    g_addScriptHandler->Invoke(S_OK, L"1");
-    g_addScriptHandler->Release();
 }
 
 struct FakeController final : Controller {
