@@ -38,9 +38,13 @@ endif()
 add_executable(tervane_test_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
 target_link_libraries(tervane_test_pch PRIVATE GTest::gtest)
 target_precompile_headers(tervane_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.h)
+# The optimisation of every test program (see tervane_test_program below); the
+# precompiled header is made with the same.
+set(TERVANE_TEST_OPTIMISATION "")
 if(CMAKE_CROSSCOMPILING)
-  target_compile_options(tervane_test_pch PRIVATE -O1)  # as the test programs (below)
+  set(TERVANE_TEST_OPTIMISATION -O1)
 endif()
+target_compile_options(tervane_test_pch PRIVATE ${TERVANE_TEST_OPTIMISATION})
 
 # tervane_test_program(<target>): what every test program shares: the
 # precompiled header and these options.
@@ -58,9 +62,7 @@ function(tervane_test_program target)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
                                              -Wno-stringop-overread)
   endif()
-  if(CMAKE_CROSSCOMPILING)
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
+  target_compile_options(${target} PRIVATE ${TERVANE_TEST_OPTIMISATION})
 endfunction()
 
 # WINE_SHARDS <n>: under Wine the cases are split into n ctest entries (with

@@ -67,7 +67,7 @@ web_view_case() {
   set -e
   sed -i 's/\r$//' "$out"  # Windows line ends
   echo "web view $1: exit code $status"
-  [[ $status == "$2" ]] || { echo "FAIL: exit code $status" >&2; cat "$out" >&2; exit 1; }
+  [[ $status == "$2" ]] || fail_case "exit code $status"
   # First of all: the page opened once the bridge was in, no browser
   # settings left on, nothing but our page shown, no message from another
   # document read, and a command from our page answered.
@@ -79,11 +79,12 @@ web_view_case() {
     line "fake-webview: $line"
   done
   grep '^fake-webview: answer to message 2: ' "$out" | grep -q 'command no_such_command not found' ||
-    { echo "FAIL ($1): the command from the page was not answered" >&2; cat "$out" >&2; exit 1; }
+    fail_case "the command from the page was not answered"
 }
-line() { grep -qxF -- "$1" "$out" || { echo "FAIL ($answers): no line \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
-has() { grep -qF -- "$1" "$out" || { echo "FAIL ($answers): no \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
-lacks() { ! grep -qF -- "$1" "$out" || { echo "FAIL ($answers): \"$1\"" >&2; cat "$out" >&2; exit 1; }; }
+fail_case() { echo "FAIL ($answers): $1" >&2; cat "$out" >&2; exit 1; }
+line() { grep -qxF -- "$1" "$out" || fail_case "no line \"$1\""; }
+has() { grep -qF -- "$1" "$out" || fail_case "no \"$1\""; }
+lacks() { ! grep -qF -- "$1" "$out" || fail_case "\"$1\""; }
 
 # A close the system asks for, answered by the page, ends with exit code 0.
 web_view_case close 0
@@ -117,7 +118,6 @@ web_view_case fatal 1
 rmdir "$temp/KVTApp.dll" "$temp/KVTAppWrap.dll"
 # The box's text runs over several lines: the notice, then the reason.
 grep -A3 "^fake-webview: message box: .*Tervane Updater cannot continue and will close\." "$out" |
-  grep -q "Failed to create temporary DLL file at .*KVTApp.dll" ||
-  { echo "FAIL (fatal): no message box with the reason" >&2; cat "$out" >&2; exit 1; }
+  grep -q "Failed to create temporary DLL file at .*KVTApp.dll" || fail_case "no message box with the reason"
 lacks "close request"
 echo "PASS"
