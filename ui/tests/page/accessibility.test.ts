@@ -163,6 +163,11 @@ describe('keyboard', () => {
     await p.keyboard.press('Shift+Tab');
     expect(await focused(p)).toBe('Wireless Receiver');
     expect(await ring()).toBe('solid');
+    // The question opened with the mouse takes focus without a ring.
+    await showState(p, 'guitar_body_xb', 'UPDATING', 42.37);
+    await p.click('.title-bar__close');
+    expect(await focused(p)).toBe('Keep updating');
+    expect(await ring()).toBe('none');
     await p.close();
   });
 });
