@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { BannerGuitarBody } from './components/BannerGuitarBody';
 import { BannerGuitarDongle } from './components/BannerGuitarDongle';
 import { CloseConfirm } from './components/CloseConfirm';
@@ -5,7 +6,6 @@ import { Screen, Titles, type ScreenValue } from './constants';
 import { DeviceScreen } from './screens/DeviceScreen';
 import { GuitarNeckUpdateTip } from './screens/GuitarNeckUpdateTip';
 import { Home } from './screens/Home';
-import { useLayoutEffect, useRef } from 'preact/hooks';
 import { navigationStore, useStore } from './stores';
 
 interface DeviceScreenInfo {
