@@ -24,7 +24,8 @@ endif()
 file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS
      ${_ui_dir}/src/* ${_ui_dir}/art/*)
 list(APPEND _ui_sources ${_ui_dir}/index.html ${_ui_dir}/vite.config.ts ${_ui_dir}/package.json
-     ${_ui_dir}/package-lock.json ${_ui_dir}/scripts/build-assets.mjs)
+     ${_ui_dir}/package-lock.json ${_ui_dir}/scripts/build-assets.mjs
+     ${PROJECT_SOURCE_DIR}/VERSION)
 set(_page_out ${CMAKE_CURRENT_BINARY_DIR}/page)
 set(_page_source ${CMAKE_CURRENT_BINARY_DIR}/page_files.cpp)
 if(TERVANE_FLOCK)

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { BannerGuitarBody } from './components/BannerGuitarBody';
 import { BannerGuitarDongle } from './components/BannerGuitarDongle';
 import { CloseConfirm } from './components/CloseConfirm';
@@ -53,8 +54,26 @@ export const deviceScreens: Partial<Record<ScreenValue, DeviceScreenInfo>> = {
   },
 };
 
+/**
+ * A new screen takes the place of the control that led to it, so focus would
+ * fall back to the document: it goes to the new screen's title instead, where
+ * a screen reader starts reading and Tab continues.
+ */
+function useFocusOnScreenChange(tab: ScreenValue): void {
+  const first = useRef(true);
+  // At once with the new screen, before the browser handles another key.
+  useLayoutEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    document.querySelector<HTMLElement>('.title-bar__title')?.focus();
+  }, [tab]);
+}
+
 function Screens() {
   const tab = useStore(navigationStore);
+  useFocusOnScreenChange(tab);
   if (tab === Screen.guitar_neck_update_tip) return <GuitarNeckUpdateTip />;
   const device = deviceScreens[tab];
   if (device) {

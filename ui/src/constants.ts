@@ -1,6 +1,10 @@
 // Fixed facts of the page: screens, platforms, versions, titles, links and the
 // device status strings the backend sends.
 
+// The program's own version lives in one file at the top of the tree, read by
+// the native build and the Debian package too.
+import programVersion from '../../VERSION?raw';
+
 export const Screen = {
   home: 0,
   guitar_body: 1,
@@ -34,7 +38,7 @@ export const buildPlatform: PlatformKey = 'XB';
 export const buildPlatformRecord: PlatformRecord = Platforms[buildPlatform];
 
 export const Versions: Record<string, string> = {
-  app: 'v2.0.0',
+  app: `v${programVersion.trim()}`,
   guitar_vessik: 'v3.3.0',
   guitar_vessik_dongle: 'v3.3.0',
   guitar_xbox: 'v3.2.0',

@@ -88,13 +88,15 @@ export function ControlBar() {
   const look = statusLook(deviceState);
   return (
     <div class="control-bar">
-      <div class="control-bar__status">
+      {/* Both halves are polite live regions, so a screen reader hears each
+          status as it comes and the failure notice drawn beside it. */}
+      <div class="control-bar__status" role="status">
         DEVICE STATUS:
         <span class={`control-bar__status-text control-bar__status-text--${look.tone}`} data-testid="status-text">
           {look.text}
         </span>
       </div>
-      <div class="control-bar__middle">
+      <div class="control-bar__middle" aria-live="polite">
         {deviceState === DeviceStatus.UPDATING && (
           <TextImage
             class="control-bar__do-not-disconnect"

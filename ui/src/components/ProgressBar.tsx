@@ -6,7 +6,17 @@ export function ProgressBar() {
   const failed = isFailed(deviceState);
   const n = failed ? 0 : progressState;
   return (
-    <div class="progress-bar" style={{ opacity: failed ? 0 : 1 }} data-testid="progress-bar">
+    <div
+      class="progress-bar"
+      style={{ opacity: failed ? 0 : 1 }}
+      data-testid="progress-bar"
+      role="progressbar"
+      aria-label="Update progress"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={n}
+      aria-hidden={failed ? 'true' : undefined}
+    >
       <div class="progress-bar__track">
         <div
           class="progress-bar__fill"

@@ -1,6 +1,7 @@
 import { Images } from '../assets';
 import { Versions } from '../constants';
 import { requestClose } from '../stores';
+import { pressable } from './Buttons';
 
 interface TitleBarProps {
   title: string;
@@ -12,8 +13,10 @@ export function TitleBar({ title, versionKey, showLogo }: TitleBarProps) {
   return (
     <header class="title-bar" data-drag-region>
       <div class="title-bar__row" data-drag-region>
-        <span class="title-bar__title">{title}</span>
-        <div class="title-bar__close" role="button" aria-label="Close" data-no-drag onClick={requestClose}>
+        <h1 class="title-bar__title" tabIndex={-1}>
+          {title}
+        </h1>
+        <div class="title-bar__close" aria-label="Close" data-no-drag {...pressable(requestClose)}>
           <img src={Images.iconClose} alt="" width={7} height={8} draggable={false} />
         </div>
       </div>

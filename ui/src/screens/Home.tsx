@@ -4,6 +4,7 @@ import { Images, TextImageSizes } from '../assets';
 import { buildPlatformRecord, prepareCommand, Titles } from '../constants';
 import { TitleBar } from '../components/TitleBar';
 import { TextImage } from '../components/TextImage';
+import { pressable } from '../components/Buttons';
 import { navigationStore, requestClose } from '../stores';
 
 interface HomeLook {
@@ -43,28 +44,26 @@ export function Home() {
         <div class="home__tiles">
           <img
             class="home__tile"
-            role="button"
             data-testid="tile-body"
             src={look.bodyTile}
             alt="Guitar Controller"
             width={166}
             height={159}
             draggable={false}
-            onClick={() => navigationStore.setTab(body)}
+            {...pressable(() => navigationStore.setTab(body))}
           />
           <img
             class="home__tile"
-            role="button"
             data-testid="tile-dongle"
             src={look.dongleTile}
             alt="Wireless Receiver"
             width={166}
             height={159}
             draggable={false}
-            onClick={() => navigationStore.setTab(dongle)}
+            {...pressable(() => navigationStore.setTab(dongle))}
           />
         </div>
-        <div class="home__close" role="button" data-testid="home-close" onClick={requestClose}>
+        <div class="home__close" data-testid="home-close" {...pressable(requestClose)}>
           <TextImage src={Images.textClose} size={TextImageSizes.close} label="Close" />
         </div>
       </main>

@@ -146,6 +146,45 @@ declare global {
   }
 }
 
+/** Puts the page on a screen in a status, as the test controls allow. */
+export async function showState(page: Page, tab: string, status: string, progress: number): Promise<void> {
+  await page.evaluate(
+    ([t, s, p]) => {
+      const controls = window.__TERVANE_TEST__!;
+      controls.setTab(t as 'home');
+      controls.setDeviceState('CONNECTED'); // leave any sticky status
+      controls.setDeviceState(s as string);
+      controls.setProgressState(p as number);
+    },
+    [tab, status, progress],
+  );
+}
+
+const axeSource = readFileSync(join(uiRoot, 'node_modules/axe-core/axe.min.js'), 'utf8');
+
+export interface AxeFinding {
+  rule: string;
+  /** The node's selector as axe gives it. */
+  target: string;
+  summary: string;
+}
+
+/** Every axe-core violation on the page as it is now, one entry per node. */
+export async function axeViolations(page: Page): Promise<AxeFinding[]> {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axeSource });
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: typeof import('axe-core') }).axe;
+    const results = await axe.run(document, { resultTypes: ['violations'] });
+    return results.violations.flatMap((violation) =>
+      violation.nodes.map((node) => ({
+        rule: violation.id,
+        target: node.target.join(' '),
+        summary: node.failureSummary ?? violation.help,
+      })),
+    );
+  });
+}
+
 /**
  * Runs a click that opens a device screen and waits until that screen has
  * subscribed (its monitor start is invoked right after its listeners).

@@ -3,7 +3,7 @@
 // nothing spills out of the 800 x 405 window or runs into the status bar.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openPage, screenshot, startHarness, type Harness } from './harness';
+import { openPage, screenshot, showState, startHarness, type Harness } from './harness';
 
 let harness: Harness;
 let page: Page;
@@ -47,18 +47,7 @@ async function layoutProblems(p: Page): Promise<string[]> {
   });
 }
 
-async function show(tab: string, status: string, progress: number) {
-  await page.evaluate(
-    ([t, s, p]) => {
-      const controls = window.__TERVANE_TEST__!;
-      controls.setTab(t as 'home');
-      controls.setDeviceState('CONNECTED');
-      controls.setDeviceState(s as string);
-      controls.setProgressState(p as number);
-    },
-    [tab, status, progress],
-  );
-}
+const show = (tab: string, status: string, progress: number) => showState(page, tab, status, progress);
 
 const statuses: [string, string, number][] = [
   ['not-connected', 'NOT CONNECTED', 0],
