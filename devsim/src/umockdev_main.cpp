@@ -92,15 +92,6 @@ int runCommand(char** command) {
     return status;
 }
 
-const char* stateOf(const devsim::Chip& chip) {
-    if (chip.imageComplete())
-        return "whole";
-    for (const devsim::Received& r : chip.received())
-        if (r.kind != devsim::Received::Kind::kCommand || r.command != 0xE1)
-            return "partial";
-    return "untouched";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +128,7 @@ int main(int argc, char** argv) {
         status = runCommand(argv + first + 2);
         for (const auto& chip : simulator.chips())
             std::printf("devsim-umockdev: chip %04x %s\n", unsigned(chip->chipId()),
-                        stateOf(*chip));
+                        devsim::flashState(*chip));
         std::fflush(stdout);
     }
     if (status < 0)

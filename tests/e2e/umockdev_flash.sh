@@ -49,21 +49,16 @@ run() {
 expect() { grep -Eq -- "$1" "$out" || fail "no line matching: $1"; }
 forbid() { ! grep -Eq -- "$1" "$out" || fail "a line matching: $1"; }
 
-# Every chip named holds its image: the flash dump (written at each chip's
-# reboot) equals the image's data, which follows the 64-byte header and one
-# 32-bit checksum per 1024-byte block.
+source "$(dirname "$0")/chip_images.sh"
+
+# Every chip named holds its image, by the simulator's account and by its
+# flash compared with the image.
 every_chip_whole() {
-  local id
+  local id why
   for id in "$@"; do
     expect "^devsim-umockdev: chip $id whole$"
-    local image=$images/$id.bin dump=$scratch/dump/$id.bin
-    [[ -f $dump ]] || fail "chip $id wrote no flash dump"
-    local size
-    size=$(od -An -tu4 -j8 -N4 "$image" | tr -d ' ')
-    [[ $(stat -c %s "$dump") == "$size" ]] || fail "chip $id: flash dump of $(stat -c %s "$dump") bytes, image data of $size"
-    cmp -s -n "$size" -i "0:$((64 + 4 * size / 1024))" "$dump" "$image" ||
-      fail "chip $id does not hold its image"
   done
+  why=$(chips_hold_images "$scratch/dump" "$images" "$@") || fail "$why"
 }
 
 case $case_name in
