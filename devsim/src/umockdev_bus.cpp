@@ -20,6 +20,9 @@
 // - Ioctl handlers run on the testbed's worker thread, one request at a
 //   time for every node; a device that blocks a control transfer holds the
 //   other nodes' ioctls meanwhile.
+// - As on the uhid bus, the host's read time-outs are not seen here, so a
+//   hung chip (fault point "hang") is never told that the host gave up
+//   (DeviceBehaviour::onReadTimedOut): with replug= it does not power-cycle.
 #include "devsim/umockdev_bus.h"
 
 #include <fcntl.h>
@@ -263,6 +266,10 @@ private:
                 const ssize_t got = ::read(master_, chunk, sizeof chunk);
                 if (got > 0)
                     pending.insert(pending.end(), chunk, chunk + got);
+            } else if (n > 0) {
+                // A hang-up with no host holding the node open: nothing to
+                // read until one opens it again.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             while (reportLength > 0 && pending.size() >= reportLength) {
                 std::lock_guard lock(callMutex_);
