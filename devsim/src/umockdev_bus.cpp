@@ -17,6 +17,10 @@
 //   boundaries: input reports keep theirs because the hidraw backend reads
 //   whole reports of the descriptor's length, and what the host writes is
 //   cut here into reports of the output length.
+// - Every read and write on a node with an ioctl handler goes to the
+//   testbed's worker thread first and comes back to the program (which then
+//   makes the call itself) when the handler leaves it alone: a few socket
+//   round trips per report, which a busy machine makes slow.
 // - Ioctl handlers run on the testbed's worker thread, one request at a
 //   time for every node; a device that blocks a control transfer holds the
 //   other nodes' ioctls meanwhile.

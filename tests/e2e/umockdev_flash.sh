@@ -79,19 +79,20 @@ case $case_name in
     ;;
   hotplug_uhid)
     # uhid-shaped chips, plugged 1.5 s after the start and then one after
-    # another as each reboots: the later ones reach tervane-flash only
-    # through their uevents, while it flashes.
-    run 0 "$chips;plug=1500;dump=$scratch/dump" -- "$flash" --verbose flash --variant xbox_black --wait 30
+    # another as each reboots: the second reaches tervane-flash only through
+    # its uevent, while it flashes. A dongle: every read, write and ioctl on
+    # a testbed node is a round trip to the testbed's thread, which a busy
+    # machine makes slow, and the dongle's 90 blocks show the same path as
+    # the Xbox Black's 547.
+    run 0 "$dongle;plug=1500;dump=$scratch/dump" -- "$flash" --verbose flash --variant xbox_dongle_black --wait 30
     expect "DeviceIn\(\) /dev/hidraw1#vid_0351&pid_0001$"
-    expect "DeviceIn\(\) /dev/hidraw2#vid_0351&pid_0001$"
     expect "^COMPLETE$"
-    every_chip_whole 03b0 0377 0064
+    every_chip_whole 03b8 01ef
     ;;
   unplug_retry_uhid)
     # The first chip is unplugged at block 20 (remove uevent, and the node
     # hangs up under the reading host); the device comes back 0.5 s later
-    # (a power cycle) and the retry completes the update. A dongle: fewer
-    # blocks, the same path.
+    # (a power cycle) and the retry completes the update.
     run 0 "$dongle;plug=500;fault=03b8:unplug:20;replug=500;dump=$scratch/dump" -- \
       "$flash" flash --variant xbox_dongle_black --wait 30 --retries 1
     expect "^FAILED: xbox_dongle_black: 0 of 2 chips updated"

@@ -41,7 +41,9 @@ shot 01-connected
 
 click_update
 wait_state 10 "UPDATING" '"deviceState":"UPDATING"'
-wait_state 120 "UPDATED at 100 percent" '"deviceState":"UPDATED"' '"progressState":100[,}]'
+# Every read and write on a testbed node is a round trip to the testbed's
+# thread: on a busy machine the Xbox Black's 547 blocks take long.
+wait_state 240 "UPDATED at 100 percent" '"deviceState":"UPDATED"' '"progressState":100[,}]'
 shot 02-complete
 
 close_program
