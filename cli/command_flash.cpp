@@ -15,7 +15,7 @@
 #include "program_log.h"
 #include "progress_view.h"
 #include "run_outcome.h"
-#include "simulation.h"
+#include "upgrade.h"
 
 namespace tervane::flash {
 namespace {
@@ -149,12 +149,6 @@ int runFlash(Session& session, const FlashOptions& options) {
     int requested = -1;
     if (!options.variant.empty())
         requested = firmware::findVariant(options.variant)->index;  // checked by the parser
-    if (firmware::developmentImages() && !firmware::simulatedDevices()) {
-        std::fprintf(stderr,
-                     "This tervane-flash carries development firmware, which is written only to "
-                     "simulated devices (--simulate).\n");
-        return kExitUpdateFailed;
-    }
     TerminalShell& shell = session.shell();
     const int simulated = simulatedVariant();
     std::printf("Waiting up to %g s for a device in update mode...\n", options.waitSeconds);
@@ -169,6 +163,15 @@ int runFlash(Session& session, const FlashOptions& options) {
         if (choice.variant < 0) {
             std::fprintf(stderr, "%s\n", choice.refusal.c_str());
             return attempt == 0 ? kExitUsage : kExitUpdateFailed;
+        }
+        // The devices present decide, so only now: the same rule as the
+        // run's own.
+        if (!firmware::imagesMayBeWritten()) {
+            std::fprintf(stderr,
+                         "This tervane-flash carries development firmware, which is written only "
+                         "to simulated devices (--simulate, or chips made through uhid), and the "
+                         "device found is a real controller. Nothing was written.\n");
+            return kExitUpdateFailed;
         }
         const std::size_t failedAt = shell.state().statuses.size();
         if (flashOnce(session, choice.variant) == kExitSuccess)

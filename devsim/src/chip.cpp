@@ -612,4 +612,13 @@ std::optional<std::uint32_t> Chip::lowestProgrammedAddress() const {
     return config_.flashBase + *lowestBlock_ * config_.blockSize;
 }
 
+const char* flashState(const Chip& chip) {
+    if (chip.imageComplete())
+        return "whole";
+    for (const Received& r : chip.received())
+        if (r.kind != Received::Kind::kCommand || r.command != kCmdInfo)
+            return "partial";
+    return "untouched";
+}
+
 }  // namespace devsim

@@ -46,4 +46,11 @@ std::vector<std::uint8_t> reportDescriptorFor(const kvtapp::hid::VirtualDeviceSp
     return out;
 }
 
+std::string kernelText(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text)
+        out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
 }  // namespace devsim

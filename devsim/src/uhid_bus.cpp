@@ -25,13 +25,6 @@ using kvtapp::hid::VirtualDeviceSpec;
 // answer it sent last (a chip's reboot).
 constexpr auto kUnplugDelay = std::chrono::milliseconds(100);
 
-std::string narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text)
-        out.push_back(c < 0x80 ? char(c) : '?');
-    return out;
-}
-
 bool send(int fd, const uhid_event& event) {
     return ::write(fd, &event, sizeof event) == ssize_t(sizeof event);
 }
@@ -55,10 +48,10 @@ public:
         std::memset(event.get(), 0, sizeof *event);
         event->type = UHID_CREATE2;
         auto& c = event->u.create2;
-        const std::string name = narrow(spec_.manufacturer) + " " + narrow(spec_.product);
+        const std::string name = kernelText(spec_.manufacturer) + " " + kernelText(spec_.product);
         std::strncpy(reinterpret_cast<char*>(c.name), name.c_str(), sizeof c.name - 1);
         std::strncpy(reinterpret_cast<char*>(c.phys), "devsim", sizeof c.phys - 1);
-        std::strncpy(reinterpret_cast<char*>(c.uniq), narrow(spec_.serialNumber).c_str(),
+        std::strncpy(reinterpret_cast<char*>(c.uniq), kernelText(spec_.serialNumber).c_str(),
                      sizeof c.uniq - 1);
         const auto descriptor = reportDescriptorFor(spec_);
         c.rd_size = std::uint16_t(descriptor.size());

@@ -1,8 +1,10 @@
 // devsim-uhid: plugs a scenario's simulated chips into the kernel through
-// /dev/uhid and keeps them answering until every chip has taken its image
-// and rebooted, or the time is up.
+// /dev/uhid and keeps them answering until every chip holds its whole image
+// and has rebooted, or the time is up; then one line per chip on standard
+// output, as devsim-umockdev writes them ("devsim-uhid: chip 03b0 whole",
+// "untouched", "partial").
 //   devsim-uhid SCENARIO [SECONDS]     (SCENARIO as KVTAPP_SIMULATE takes it)
-// Exit codes: 0 every chip rebooted, 1 time up, 2 bad arguments, 77 no uhid.
+// Exit codes: 0 every chip whole, 1 time up, 2 bad arguments, 77 no uhid.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,16 +42,19 @@ int main(int argc, char** argv) {
         while (std::chrono::steady_clock::now() < deadline) {
             bool all = true;
             for (const auto& chip : simulator.chips())
-                all = all && chip->rebooted();
+                all = all && chip->imageComplete() && chip->rebooted();
             if (all) {
+                // Long enough for the host to read the last chip's answer
+                // to FINISH before the devices go.
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 exitCode = 0;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         for (const auto& chip : simulator.chips())
-            std::printf("chip %04x %s\n", unsigned(chip->chipId()),
-                        chip->rebooted() ? "rebooted" : "not finished");
+            std::printf("devsim-uhid: chip %04x %s\n", unsigned(chip->chipId()),
+                        devsim::flashState(*chip));
     }
     return exitCode;
 }

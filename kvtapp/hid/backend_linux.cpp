@@ -353,9 +353,13 @@ public:
         // is sent, bounded by the kernel's own transfer time-out.
         if (length < reportLength || !buffer)
             return failCode(win_error::kInvalidUserBuffer);
-        const ssize_t n = ::write(node->fd, buffer, reportLength);
+        const long n = hidraw::nodeOps().write(node->fd, buffer, reportLength);
         if (n < 0)
-            return failErrno(errno == EIO || errno == ENODEV ? ENODEV : errno);
+            return failErrno(n == -EIO || n == -ENODEV ? ENODEV : int(-n));
+        // Part of a report is no report: Windows never reports one sent in
+        // part, and the device took something other than what was meant.
+        if (std::size_t(n) != reportLength)
+            return failCode(win_error::kGenFailure);
         if (bytesWritten)
             *bytesWritten = static_cast<unsigned long>(reportLength);
         return true;

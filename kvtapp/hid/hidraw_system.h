@@ -1,9 +1,10 @@
 // What the Linux backend needs from the system, as two small seams so that
 // tests can stand in for the kernel: the device tree as libudev shows it,
-// and the few calls on a hidraw node that are not plain read, write, poll
-// and close (open and the hidraw ioctls).
+// and the calls on a hidraw node other than plain read, poll and close
+// (open, write, whose count a test can make short, and the hidraw ioctls).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,6 +65,8 @@ class NodeOps {
 public:
     virtual ~NodeOps() = default;
     virtual int open(const std::string& devnode, int flags) = 0;
+    // The bytes taken, which may be fewer than `size`.
+    virtual long write(int fd, const void* data, std::size_t size) = 0;
     virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
 };
 

@@ -149,6 +149,10 @@ public:
         const int fd = ::open(devnode.c_str(), flags);
         return fd < 0 ? -errno : fd;
     }
+    long write(int fd, const void* data, std::size_t size) override {
+        const ssize_t n = ::write(fd, data, size);
+        return n < 0 ? -errno : long(n);
+    }
     int ioctl(int fd, unsigned long request, void* argument) override {
         const int result = ::ioctl(fd, request, argument);
         return result < 0 ? -errno : result;

@@ -187,4 +187,9 @@ private:
     } session_;
 };
 
+// What a chip holds after a run, for the programs that report it: "whole"
+// (Chip::imageComplete), "untouched" (it received nothing but information
+// queries) or "partial".
+const char* flashState(const Chip& chip);
+
 }  // namespace devsim

@@ -33,6 +33,13 @@ int flash(kvt::HidManager* manager, const Variant& v,
 
 }  // namespace
 
+// Development images are not real firmware: they must never reach a real
+// controller.
+bool imagesMayBeWritten() {
+    return !developmentImages() || simulatedDevices() ||
+           device_access::onlyKernelSimulatedUpdateDevices();
+}
+
 void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
     applySimulationFromEnvironment();
     ActiveDeviceLock active;
@@ -52,11 +59,7 @@ void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
     kvt::HidManager* const manager = device->manager;
     const Variant& v = variant(device->variant);
 
-    // Development images are not real firmware: they must never reach a real
-    // controller, only the simulated chips (in process, or made by uhid
-    // with no real update-mode device beside them).
-    if (developmentImages() && !simulatedDevices() &&
-        !device_access::onlyKernelSimulatedUpdateDevices()) {
+    if (!imagesMayBeWritten()) {
         kLog.error("Development firmware can only be flashed to simulated devices");
         emitStatus(*window, v, status::kFailedDeviceDisconnected);
         return;

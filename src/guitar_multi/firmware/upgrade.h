@@ -23,4 +23,11 @@ inline constexpr std::chrono::milliseconds kUpdatedDelay{300};
 // second run finds no device until the library reports it again.
 void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind = {});
 
+// Whether the program's images may go to the update-mode devices present
+// now: release images always; development images only to simulated devices
+// (the library's own, or chips made through uhid with no real update-mode
+// device beside them). The run asks it before anything is written; a front
+// end may ask once it has found the device, to say why it stops.
+bool imagesMayBeWritten();
+
 }  // namespace tervane::firmware

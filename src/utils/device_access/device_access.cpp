@@ -23,18 +23,20 @@ int openErrorOf(const std::string& devnode) {
 
 struct Node {
     std::string devnode;
-    std::string hidLink;  // where <class>/hidrawN/device points
+    std::string hidPath;  // the hid device the node belongs to, resolved
     HidDeviceName name;
 };
 
-// The hidraw nodes of the listed ids: <class>/hidrawN/device links to the
-// hid device the node belongs to.
+// The hidraw nodes of the listed ids. <class>/hidrawN is a link into the
+// device tree and its "device" a relative link to the hid device the node
+// belongs to ("../../../0003:2F24:0001.0001"): only the resolved path says
+// where that device sits.
 std::vector<Node> nodesOf(const std::string& classDir, const std::vector<VidPid>& ids) {
     namespace fs = std::filesystem;
     std::vector<Node> nodes;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(classDir, ec)) {
-        const fs::path hid = fs::read_symlink(entry.path() / "device", ec);
+        const fs::path hid = fs::canonical(entry.path() / "device", ec);
         if (ec)
             continue;
         const auto name = parseHidDeviceName(hid.filename().string());
@@ -74,7 +76,7 @@ std::vector<BlockedDevice> scanBlocked(const std::string& classDir, const std::v
 bool onlyVirtualDevices(const std::string& classDir, const std::vector<VidPid>& ids) {
     const std::vector<Node> nodes = nodesOf(classDir, ids);
     for (const Node& node : nodes)
-        if (node.hidLink.find("/devices/virtual/misc/uhid/") == std::string::npos)
+        if (node.hidPath.find("/devices/virtual/misc/uhid/") == std::string::npos)
             return false;
     return !nodes.empty();
 }

@@ -199,6 +199,7 @@ struct FakeNode {
     Bytes descriptor;
     std::uint16_t vendorId = 0, productId = 0;
     int openError = 0;
+    std::size_t writeLimit = 0;  // > 0: a write takes at most this many bytes
     // The node's socket, made at each open: the host's and the device's end.
     std::atomic<int> hostEnd{-1};
     std::atomic<int> deviceEnd{-1};
@@ -335,14 +336,15 @@ public:
         n->deviceEnd = ends[1];
         return ends[0];
     }
+    long write(int fd, const void* data, std::size_t size) override {
+        const std::shared_ptr<FakeNode> n = nodeOf(fd);
+        if (n && n->writeLimit > 0)
+            size = std::min(size, n->writeLimit);
+        const ssize_t written = ::write(fd, data, size);
+        return written < 0 ? -errno : long(written);
+    }
     int ioctl(int fd, unsigned long request, void* argument) override {
-        std::shared_ptr<FakeNode> n;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& [name, node] : nodes_)
-                if (node->hostEnd == fd)
-                    n = node;
-        }
+        const std::shared_ptr<FakeNode> n = nodeOf(fd);
         if (!n)
             return -ENODEV;
         if (request == HIDIOCGRAWINFO) {
@@ -379,6 +381,14 @@ public:
     }
 
 private:
+    std::shared_ptr<FakeNode> nodeOf(int fd) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, node] : nodes_)
+            if (node->hostEnd == fd)
+                return node;
+        return nullptr;
+    }
+
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<FakeNode>> nodes_;
     FakeMonitor* monitor_ = nullptr;
@@ -566,6 +576,19 @@ TEST_F(Hidraw, FailuresCarryTheSystemsErrors) {
     kernel().plug(chipNode("hidraw2", 0x3651, kChipDescriptor));
     EXPECT_EQ(b.open("/dev/hidraw2#vid_2f24&pid_0001&mi_00", true, false), nullptr);
     EXPECT_EQ(b.lastError(), win_error::kFileNotFound);
+
+    // A report the node took only in part was not sent.
+    auto partial = chipNode("hidraw3", 0x2F24, kChipDescriptor);
+    partial->writeLimit = 64;
+    kernel().plug(partial);
+    hid_device* cut = hid_open_path("/dev/hidraw3#vid_2f24&pid_0001&mi_00");
+    ASSERT_NE(cut, nullptr);
+    std::uint8_t report[65] = {};
+    unsigned long taken = 99;
+    EXPECT_EQ(hid_WriteFile(cut, report, 65, &taken), 0);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_EQ(b.lastError(), win_error::kGenFailure);
+    hid_close(cut);
 
     // Unplugged while open: reads and writes fail as on a lost device.
     hid_device* dev = hid_open_path("/dev/hidraw2#vid_3651&pid_0001&mi_00");

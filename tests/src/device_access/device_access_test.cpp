@@ -27,11 +27,26 @@ fs::path scratch(const std::string& name) {
     return path;
 }
 
+// A hidraw node in a sysfs tree under `root`, linked as the kernel links
+// it: class/hidraw/<node> -> ../../devices/<hid>/hidraw/<node>, and there
+// device -> ../../../<hid name>. `hid` is the hid device's path under
+// devices/. Returns the class folder.
+fs::path plugNode(const fs::path& root, const std::string& node, const std::string& hid) {
+    const fs::path hidDir = root / "devices" / hid;
+    fs::create_directories(hidDir / "hidraw" / node);
+    fs::create_symlink(fs::path("../../..") / hidDir.filename(),
+                       hidDir / "hidraw" / node / "device");
+    fs::create_directories(root / "class" / "hidraw");
+    fs::create_symlink(fs::path("../../devices") / hid / "hidraw" / node,
+                       root / "class" / "hidraw" / node);
+    return root / "class" / "hidraw";
+}
+
 }  // namespace
 
 TEST(DeviceAccess, OnlyListedIdsThatRefuseAccessAreReported) {
     const fs::path root = scratch("hidraw-class");
-    // hidrawN/device -> the hid device it belongs to, as sysfs links them.
+    const std::string usb = "pci0000:00/0000:00:14.0/usb1/1-";
     const struct {
         const char* node;
         const char* hid;
@@ -42,14 +57,17 @@ TEST(DeviceAccess, OnlyListedIdsThatRefuseAccessAreReported) {
         {"hidraw3", "0003:0351:0001.0004"},  // a chip in update mode, refused (EPERM)
         {"hidraw4", "not-a-hid-name"},
     };
+    fs::path classDir;
+    int port = 1;
     for (const auto& n : nodes) {
-        fs::create_directories(root / n.node);
-        fs::create_symlink(fs::path("../../devices/usb1/1-2/1-2:1.0") / n.hid,
-                           root / n.node / "device");
+        const std::string device =
+            usb + std::to_string(port) + "/1-" + std::to_string(port) + ":1.0";
+        classDir = plugNode(root, n.node, device + "/" + n.hid);
+        ++port;
     }
     std::set<std::string> tried;
     const auto blocked =
-        scanBlocked(root.string(), {{0x2F24, 0x0001}, {0x3651, 0x0001}, {0x0351, 0x0001}},
+        scanBlocked(classDir.string(), {{0x2F24, 0x0001}, {0x3651, 0x0001}, {0x0351, 0x0001}},
                     [&](const std::string& devnode) {
                         tried.insert(devnode);
                         if (devnode == "/dev/hidraw1")
@@ -67,11 +85,11 @@ TEST(DeviceAccess, OnlyListedIdsThatRefuseAccessAreReported) {
 
 TEST(DeviceAccess, DevelopmentFirmwareOnlyWhenEveryUpdateDeviceIsMadeByUhid) {
     const fs::path root = scratch("hidraw-virtual");
-    const std::string uhid = "../../devices/virtual/misc/uhid/";
-    const std::string usb = "../../devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/";
+    const std::string uhid = "virtual/misc/uhid/";
+    const std::string usb = "pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/";
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> nodes;  // node, link
+        std::vector<std::pair<std::string, std::string>> nodes;  // node, hid device
         bool expected;
     };
     const Case cases[] = {
@@ -88,12 +106,10 @@ TEST(DeviceAccess, DevelopmentFirmwareOnlyWhenEveryUpdateDeviceIsMadeByUhid) {
     };
     for (const Case& c : cases) {
         fs::remove_all(root);
-        fs::create_directories(root);
-        for (const auto& [node, link] : c.nodes) {
-            fs::create_directories(root / node);
-            fs::create_symlink(link, root / node / "device");
-        }
-        EXPECT_EQ(tervane::device_access::onlyVirtualDevices(root.string(),
+        fs::create_directories(root / "class" / "hidraw");
+        for (const auto& [node, hid] : c.nodes)
+            plugNode(root, node, hid);
+        EXPECT_EQ(tervane::device_access::onlyVirtualDevices((root / "class" / "hidraw").string(),
                                                              {{0x2F24, 0x0001}, {0x0351, 0x0001}}),
                   c.expected)
             << c.name;
