@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Whole program, real devices (none present): one window at a time. The first
+# window holds the device lock; tervane-flash beside it is refused naming it;
+# a second window brings the first forward (here: maps it again after it was
+# unmapped, as no window manager runs) and ends with 0; once the first is
+# killed, the lock is free.
+#
+#   updater_single_window.sh PROGRAM ARTEFACT_DIR   (TERVANE_FLASH: tervane-flash)
+set -euo pipefail
+
+source "$(dirname "$0")/window_lib.sh" "$0" "$@"
+
+flash=${TERVANE_FLASH:?the tervane-flash program}
+test_environment
+unset TERVANE_SIMULATE
+# The lock in a folder of the test's own, away from any updater of the machine.
+export TERVANE_LOCK_DIR="$out/lock"
+mkdir -p "$TERVANE_LOCK_DIR"
+
+start_program
+first=$pid
+first_wid=$wid
+wait_state 30 "home screen" '"screen":"home"'
+
+echo "tervane-flash beside the window"
+set +e
+"$flash" list --wait 0 >"$out/flash.out" 2>"$out/flash.err"
+code=$?
+set -e
+[[ $code == 5 ]] || fail "tervane-flash list beside the window ended with $code, not 5"
+expected="Another Tervane updater is running (tervane-updater, pid $first): close it first."
+[[ "$(cat "$out/flash.err")" == "$expected" ]] || fail "tervane-flash said: $(cat "$out/flash.err")"
+
+echo "a second window"
+xdotool windowunmap --sync "$first_wid"
+[[ -z "$(xdotool search --onlyvisible --name '^tervane-updater$' 2>/dev/null)" ]] ||
+  fail "the first window is still visible after unmapping it"
+set +e
+timeout 30 "$program" >"$out/second.log" 2>&1
+code=$?
+set -e
+[[ $code == 0 ]] || fail "the second window ended with $code, not 0: $(tail -n 5 "$out/second.log")"
+grep -q "A window is already open: brought it forward" "$out/second.log" ||
+  fail "the second window did not hand over: $(tail -n 5 "$out/second.log")"
+deadline=$(($(now) + 10 * 1000000000))
+until xdotool search --onlyvisible --name '^tervane-updater$' 2>/dev/null | grep -qx "$first_wid"; do
+  (($(now) < deadline)) || fail "the first window did not come forward"
+  sleep 0.05
+done
+grep -q "A second window was started: this one comes forward instead" "$log" ||
+  fail "the first window did not hear of the second"
+kill -0 "$first" 2>/dev/null || fail "the first window ended"
+
+echo "the first window killed"
+kill -KILL "$first"
+wait "$first" 2>/dev/null || true
+pid=""
+set +e
+"$flash" list --wait 0 >"$out/flash.out" 2>"$out/flash.err"
+code=$?
+set -e
+[[ $code == 3 ]] || fail "after the window was killed, list ended with $code, not 3: $(cat "$out/flash.err")"
+echo "PASS: one window; tervane-flash refused beside it (exit 5); a second window raised the first (exit 0); a killed window freed the lock"
