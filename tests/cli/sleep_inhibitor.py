@@ -12,6 +12,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -31,22 +32,25 @@ def flash_env(**extra):
     return env
 
 
-def run_flash(env, scenario, while_running=None):
-    """Runs a simulated flash; calls while_running(process) every 20 ms
-    until it ends. Returns (exit code, stdout, stderr)."""
-    process = subprocess.Popen(
-        [FLASH, "--simulate", scenario, "flash", "--wait", "20"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-    deadline = time.monotonic() + 120
-    while process.poll() is None:
-        if time.monotonic() > deadline:
-            process.kill()
-            raise AssertionError("tervane-flash did not end within 120 s")
-        if while_running:
-            while_running(process)
-        time.sleep(0.02)
-    out, err = process.communicate()
-    return process.returncode, out, err
+def run_flash(env, scenario, while_running=None, extra=("--wait", "20")):
+    """Runs a simulated flash; calls while_running(process, output so far)
+    every 20 ms until it ends. Returns (exit code, stdout, stderr)."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        process = subprocess.Popen(
+            [FLASH, "--simulate", scenario, "flash", *extra],
+            stdout=out, stderr=err, text=True, env=env)
+        deadline = time.monotonic() + 120
+        while process.poll() is None:
+            if time.monotonic() > deadline:
+                process.kill()
+                raise AssertionError("tervane-flash did not end within 120 s")
+            if while_running:
+                out.seek(0)
+                while_running(process, out.read())
+            time.sleep(0.02)
+        out.seek(0)
+        err.seek(0)
+        return process.returncode, out.read(), err.read()
 
 
 def power_lines(err):
@@ -76,7 +80,7 @@ class Logind(dbusmock.DBusTestCase):
                 for inhibitor in self.manager.ListInhibitors()
                 if str(inhibitor[1]) == "Tervane Updater"]
 
-    def watch(self, process):
+    def watch(self, process, out):
         held = self.ours()
         if held:
             self.seen = held
@@ -103,17 +107,29 @@ class Logind(dbusmock.DBusTestCase):
         self.assertIn("by=logind", power_lines(err)[0])
 
     def test_released_after_a_failed_run(self):
-        code, out, err = run_flash(flash_env(), SCENARIO + ";fault=01ef:checksum", self.watch)
+        # With --retries the program lives on after the failed run, waiting
+        # for the device to come back (it does not here): no inhibitor then.
+        held_while_waiting = []
+
+        def watch(process, out):
+            self.watch(process, out)
+            if "plug it in again in update mode: waiting" in out:
+                held_while_waiting.append(bool(self.ours()))
+
+        code, out, err = run_flash(flash_env(), SCENARIO + ";fault=01ef:checksum", watch,
+                                   ("--retries", "1", "--wait", "3"))
         self.assertEqual(code, 1, out + err)
         self.assert_held_during_run()
+        self.assertTrue(held_while_waiting, "no wait for the device after the failure: " + out)
+        self.assertFalse(held_while_waiting[-1], "the inhibitor outlived the failed run")
         self.assert_released()
 
     def test_released_after_ctrl_c(self):
         # While writing the first Ctrl-C only warns; a second one stops.
         interrupts = []
 
-        def interrupt(process):
-            self.watch(process)
+        def interrupt(process, out):
+            self.watch(process, out)
             if self.seen and len(interrupts) < 2 and (
                     not interrupts or time.monotonic() - interrupts[-1] > 0.3):
                 process.send_signal(signal.SIGINT)
@@ -159,7 +175,7 @@ class Portal(dbusmock.DBusTestCase):
     def test_portal_inhibits_when_logind_is_missing(self):
         closed_during_run = []
 
-        def watch(process):
+        def watch(process, out):
             if self.inhibit.GetMethodCalls("Inhibit"):
                 closed_during_run.append(bool(self.request.GetMethodCalls("Close")))
 
