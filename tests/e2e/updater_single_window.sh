@@ -3,7 +3,8 @@
 # window holds the device lock; tervane-flash beside it is refused naming it;
 # a second window brings the first forward (here: maps it again after it was
 # unmapped, as no window manager runs) and ends with 0; once the first is
-# killed, the lock is free.
+# killed, the lock is free. A window started while tervane-flash holds it
+# says so in its dialog and ends with 5.
 #
 #   updater_single_window.sh PROGRAM ARTEFACT_DIR   (TERVANE_FLASH: tervane-flash)
 set -euo pipefail
@@ -60,4 +61,33 @@ set +e
 code=$?
 set -e
 [[ $code == 3 ]] || fail "after the window was killed, list ended with $code, not 3: $(cat "$out/flash.err")"
-echo "PASS: one window; tervane-flash refused beside it (exit 5); a second window raised the first (exit 0); a killed window freed the lock"
+
+echo "a window while tervane-flash holds the devices"
+# Simulated, but TERVANE_LOCK_DIR makes it take the lock as a real run does;
+# it waits for a device that never comes.
+"$flash" --simulate "xbox_black;plug=600000" flash --wait 100 >"$out/holder.out" 2>&1 &
+holder=$!
+deadline=$(($(now) + 30 * 1000000000))
+until grep -q "^Waiting up to" "$out/holder.out"; do
+  (($(now) < deadline)) || fail "tervane-flash did not start waiting"
+  sleep 0.05
+done
+"$program" >"$log" 2>&1 &
+pid=$!
+deadline=$(($(now) + 30 * 1000000000))
+did=""
+until [[ -n "$did" ]]; do
+  did=$(xdotool search --onlyvisible --name '^Tervane Updater - error$' 2>/dev/null | head -n 1 || true)
+  kill -0 "$pid" 2>/dev/null || fail "the window ended without its dialog"
+  (($(now) < deadline)) || fail "no dialog within 30 s"
+  [[ -n "$did" ]] || sleep 0.05
+done
+import -window "$did" "$out/refused-dialog.png" || fail "screenshot of the dialog"
+grep -qF "tervane-updater: Another Tervane updater is running (tervane-flash, pid $holder): close it first." "$log" ||
+  fail "the reason is not on standard error"
+xdotool windowfocus --sync "$did" key Escape
+wait_program_end "closing the dialog"
+[[ $status == 5 ]] || fail "exit code $status after the dialog, not 5"
+kill -KILL "$holder"
+wait "$holder" 2>/dev/null || true
+echo "PASS: one window; tervane-flash refused beside it (exit 5); a second window raised the first (exit 0); a killed window freed the lock; a window beside tervane-flash refused in a dialog (exit 5)"
