@@ -55,7 +55,7 @@ run() {
 
 refused_line() {
   local pid=$1 line
-  line=$(cat "$work/second.err")
+  line=$(tr -d "\r" <"$work/second.err")  # Windows line ends under Wine
   if ((native)); then
     [[ $line == "Another Tervane updater is running (tervane-flash, pid $pid): close it first." ]]
   else
