@@ -33,9 +33,12 @@ void becomeTheOnlyWindow() {
         return;
     // The elevated copy of the USB flags reset: the lock comes to it as soon
     // as the copy that started it has ended.
-    if (lock->holder().handingOver && lock->waitFor(kHandOverWait)) {
-        kLog.info("Took over the devices from the copy that started this one");
-        return;
+    if (lock->holder().handingOver) {
+        kLog.info("Waiting for the copy that started this one to hand over the devices");
+        if (lock->waitFor(kHandOverWait)) {
+            kLog.info("Took over the devices from the copy that started this one");
+            return;
+        }
     }
     if (const HWND first = FindWindowW(kWin32WindowClass, nullptr)) {
         if (IsIconic(first))

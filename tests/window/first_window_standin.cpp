@@ -1,9 +1,9 @@
 // Plays the first tervane-updater window for the Wine test of a second copy:
 // holds the device lock as "tervane-updater" and shows a minimized window of
 // the program's class, then reports on standard output what a second copy
-// does to it. With "handover" it marks the lock as handed over and ends a
-// second later without releasing it, as the copy that starts the elevated
-// one for the USB flags reset does.
+// does to it. With "handover FILE" it marks the lock as handed over and ends
+// once FILE exists, without releasing the lock, as the copy that starts the
+// elevated one for the USB flags reset does.
 #include <windows.h>
 
 #include <cstdio>
@@ -32,7 +32,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool handOver = argc > 1 && std::strcmp(argv[1], "handover") == 0;
+    const bool handOver = argc > 2 && std::strcmp(argv[1], "handover") == 0;
     tervane::device_lock::DeviceLock lock("tervane-updater");
     if (!lock.held()) {
         say("the lock is taken");
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     if (handOver) {
         tervane::device_lock::markHandOver(true);
         say("ready");
-        Sleep(1000);
+        while (GetFileAttributesA(argv[2]) == INVALID_FILE_ATTRIBUTES)
+            Sleep(20);
         say("ending");
         ExitProcess(0);  // the mutex is abandoned, as at the real copy's end
     }

@@ -24,8 +24,10 @@ fi
 
 work=$(mktemp -d)
 standin_pid=""
+program_pid=""
 cleanup() {
   [[ -n $standin_pid ]] && kill "$standin_pid" 2>/dev/null || true
+  [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -78,11 +80,27 @@ wait "$standin_pid" 2>/dev/null || true
 standin_pid=""
 
 echo "2. the copy that the first one starts while handing the lock over"
-start_standin handover
-run_program
-grep -q "^ending" "$work/standin.out" || fail "the program went on before the first copy ended"
+# The stand-in ends once the program waits (after the elevation prompt the
+# first copy ends at once; here Wine may take longer to start the program).
+start_standin handover "$("$wine_run" winepath -w "$work/end" | tr -d '\r')"
+timeout 60 "$wine_run" "$exe" >"$work/program.out" 2>&1 &
+program_pid=$!
+deadline=$((SECONDS + 60))
+until grep -q "Waiting for the copy that started this one to hand over the devices" "$work/program.out"; do
+  kill -0 "$program_pid" 2>/dev/null || fail "the program did not wait for the first copy"
+  ((SECONDS < deadline)) || fail "the program did not wait for the first copy within 60 s"
+  sleep 0.1
+done
+grep -q "start-up failed" "$work/program.out" && fail "the program went on while the first copy held the lock"
+: >"$work/end"
+set +e
+wait "$program_pid"
+status=$?
+set -e
+sed -i 's/\r$//' "$work/program.out"
+wait_standin ending 10
 grep -q "Took over the devices from the copy that started this one" "$work/program.out" ||
-  fail "the program did not wait for the lock"
+  fail "the program did not take the lock over"
 grep -q "tervane-updater: start-up failed" "$work/program.out" ||
   fail "the program did not go on to start its window"
 [[ $status == 1 ]] || fail "exit code $status after the start-up failure, not 1"
