@@ -9,6 +9,7 @@ enum ExitCode : int {
     kExitUsage = 2,         // bad arguments, or --variant does not fit the device found
     kExitNoDevice = 3,      // no device in update mode within the wait
     kExitNoLibrary = 4,     // the update library could not be written or loaded
+    kExitLocked = 5,        // another Tervane program holds the devices
     kExitInterrupted = 130  // stopped with Ctrl-C
 };
 
@@ -20,6 +21,7 @@ inline constexpr const char* kExitCodeHelp =
     "  2    usage error (bad arguments, or --variant does not fit the device found)\n"
     "  3    no device in update mode within the wait\n"
     "  4    the update library could not be written or loaded\n"
+    "  5    another Tervane updater is running (list, flash): close it first\n"
     "  130  stopped with Ctrl-C\n";
 
 }  // namespace tervane::flash

@@ -16,6 +16,7 @@
 #include "devsim/scenario_text.h"
 #include "exit_codes.h"
 #include "interrupt.h"
+#include "one_updater.h"
 #include "platform.h"
 #include "program_log.h"
 #include "session.h"
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
         platform::setEnvironment("KVTAPP_TRACE", "1");
         if (prepare->parsed())
             finish(runPrepare(prepareReport));
+        if (list->parsed() || flash->parsed())
+            holdDevicesOrExit();
         Session session(log);
         if (list->parsed())
             finish(runList(session, listOptions));

@@ -45,6 +45,9 @@ namespace tervane::flash {
 void installProgramLog() {
     throw Parsed{};
 }
+void holdDevicesOrExit() {
+    unreachable("the device lock");
+}
 Session::Session(const LibraryLogOptions&) {
     unreachable("the session");
 }

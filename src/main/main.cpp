@@ -6,6 +6,7 @@
 
 #include "command_handler.h"
 #include "logger.h"
+#include "one_window.h"
 #include "page_assets.h"
 #include "service_actions.h"
 #include "task_pool.h"
@@ -33,6 +34,7 @@ int main() {
     // A program ending for good (the update library cannot be written or
     // loaded, say) tells the user in a dialog: nobody reads standard error.
     kvt::setFatalNotice(&window::showFatalMessage);
+    window::becomeTheOnlyWindow();
 
     // Never destroyed: the process ends without joining any thread, so the
     // pool's workers end with it.

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "logger.h"
+#include "one_window.h"
 #include "webview2_api_win32.h"
 #include "webview2_com_win32.h"
 #include "webview2_loader_win32.h"
@@ -42,7 +43,7 @@ using wv2::widen;
 
 const logging::Logger kLog("ui::shell");
 
-constexpr wchar_t kWindowClass[] = L"TervaneUpdaterWindow";
+constexpr const wchar_t* kWindowClass = kWin32WindowClass;
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT_PTR kCloseQuestionTimer = 1;
 constexpr std::wstring_view kPageRoot = L"https://tervane.localhost/";

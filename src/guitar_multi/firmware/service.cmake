@@ -15,4 +15,4 @@ add_library(tervane_firmware_service STATIC
 target_include_directories(tervane_firmware_service PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tervane_firmware_service
                       PUBLIC tervane_catalog tervane_kvt_loader tervane_shell tervane_logger
-                      PRIVATE tervane_device_access)
+                      PRIVATE tervane_device_access tervane_power)

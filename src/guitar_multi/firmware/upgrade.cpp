@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "monitor.h"
 #include "simulation.h"
+#include "sleep_inhibitor.h"
 #include "vendor_library.h"
 
 namespace tervane::firmware {
@@ -71,6 +72,8 @@ void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
     for (const FirmwareImage& image : imagesOf(v))
         copies.emplace_back(image.bytes.begin(), image.bytes.end());
 
+    // Simulated runs too: the demonstration shows the inhibitor.
+    const power::SleepInhibitor awake;
     emitStatus(*window, v, status::kUpdating);
     const int result = flash(manager, v, copies);
     // Whatever the result, the device is no longer the one that was reported:

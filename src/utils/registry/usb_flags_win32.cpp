@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "device_lock.h"
 #include "usb_flags.h"
 
 namespace tervane::registry {
@@ -73,10 +74,16 @@ public:
     }
 
     std::intptr_t shellExecuteRunas(const std::wstring& path) override {
+        // The elevated copy takes the device lock over from this one, which
+        // ends as soon as the copy has started, instead of bringing it forward.
+        device_lock::markHandOver(true);
         // No parameters: the elevated copy starts exactly as the user's did.
         const HINSTANCE result =
             ShellExecuteW(nullptr, L"runas", path.c_str(), nullptr, nullptr, SW_SHOW);
-        return reinterpret_cast<std::intptr_t>(result);
+        const auto started = reinterpret_cast<std::intptr_t>(result);
+        if (started <= 32)
+            device_lock::markHandOver(false);
+        return started;
     }
 
     void exitProcess(int code) override { ExitProcess(static_cast<UINT>(code)); }

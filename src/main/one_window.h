@@ -1,0 +1,23 @@
+// One window on real devices (device_lock.h): before its window is made, the
+// program either takes the device lock for its whole life or hands over to
+// the window already open. One implementation per platform
+// (one_window_gtk.cpp, one_window_win32.cpp).
+#pragma once
+
+namespace tervane::window {
+
+// Class name of the program's Win32 window, by which a second copy finds the
+// first.
+inline constexpr wchar_t kWin32WindowClass[] = L"TervaneUpdaterWindow";
+
+// Exit code when another Tervane program (tervane-flash, or a window out of
+// reach) holds the devices, the code tervane-flash ends with then.
+inline constexpr int kExitLocked = 5;
+
+// Returns once this process holds the device lock, or needs none (simulated
+// devices). A window already open is brought forward and this process ends
+// with exit code 0; while another Tervane program holds the lock, a dialog
+// says which and the process ends with kExitLocked.
+void becomeTheOnlyWindow();
+
+}  // namespace tervane::window

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# A second tervane-updater under Wine beside a first window (a stand-in with
+# the program's window class and the device lock, no web view): it restores
+# the first and brings it forward, and ends with 0. Beside a first copy that
+# hands the lock over (as the copy that starts the elevated one for the USB
+# flags reset does), it waits for the lock and goes on starting; there is no
+# WebView2 runtime here, so it then ends with its start-up failure (exit 1).
+#   wine_second_window.sh WINE_RUN PROGRAM.exe STANDIN.exe
+set -euo pipefail
+wine_run=$1 exe=$2 standin=$3
+
+# Windows need a display: a prefix of its own, made inside its own virtual
+# display (the suite's shared wineserver started with none).
+if [[ "${TERVANE_SECOND_WINDOW_INNER:-}" != 1 ]]; then
+  prefix=$(mktemp -d)
+  trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"' EXIT
+  set +e
+  TERVANE_SECOND_WINDOW_INNER=1 WINEPREFIX=$prefix WINEPREFIX64=$prefix \
+    xvfb-run -a bash "$0" "$@"
+  status=$?
+  set -e
+  exit $status
+fi
+
+work=$(mktemp -d)
+standin_pid=""
+program_pid=""
+cleanup() {
+  [[ -n $standin_pid ]] && kill "$standin_pid" 2>/dev/null || true
+  [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A lock of this test's own (its own mutex name).
+export TERVANE_LOCK_DIR=$work WINEDEBUG=-all NO_COLOR=1 TERVANE_LOG=info
+"$wine_run" cmd /c exit >/dev/null 2>&1 || true
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.out; do
+    echo "--- $f" >&2
+    cat "$f" >&2
+  done
+  exit 1
+}
+
+# Waits up to $2 s for the line $1 from the stand-in.
+wait_standin() {
+  local deadline=$((SECONDS + $2))
+  until grep -q "^$1" "$work/standin.out" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the stand-in did not say \"$1\" within $2 s"
+    sleep 0.1
+  done
+}
+
+start_standin() {
+  "$wine_run" "$standin" "$@" >"$work/standin.out" 2>&1 &
+  standin_pid=$!
+  wait_standin ready 60
+}
+
+run_program() {
+  set +e
+  timeout 60 "$wine_run" "$exe" >"$work/program.out" 2>&1
+  status=$?
+  set -e
+  sed -i 's/\r$//' "$work/program.out"
+}
+
+echo "1. a second window beside the first"
+start_standin
+run_program
+[[ $status == 0 ]] || fail "the second window ended with $status, not 0"
+grep -q "A window is already open: brought it forward" "$work/program.out" ||
+  fail "the second window did not hand over to the first"
+wait_standin restored 10
+grep -q "^activated" "$work/standin.out" && echo "  (the first window was also activated)"
+kill "$standin_pid" 2>/dev/null || true
+wait "$standin_pid" 2>/dev/null || true
+standin_pid=""
+
+echo "2. the copy that the first one starts while handing the lock over"
+# The stand-in ends once the program waits (after the elevation prompt the
+# first copy ends at once; here Wine may take longer to start the program).
+start_standin handover "$("$wine_run" winepath -w "$work/end" | tr -d '\r')"
+timeout 60 "$wine_run" "$exe" >"$work/program.out" 2>&1 &
+program_pid=$!
+deadline=$((SECONDS + 60))
+until grep -q "Waiting for the copy that started this one to hand over the devices" "$work/program.out"; do
+  kill -0 "$program_pid" 2>/dev/null || fail "the program did not wait for the first copy"
+  ((SECONDS < deadline)) || fail "the program did not wait for the first copy within 60 s"
+  sleep 0.1
+done
+grep -q "start-up failed" "$work/program.out" && fail "the program went on while the first copy held the lock"
+: >"$work/end"
+set +e
+wait "$program_pid"
+status=$?
+set -e
+sed -i 's/\r$//' "$work/program.out"
+wait_standin ending 10
+grep -q "Took over the devices from the copy that started this one" "$work/program.out" ||
+  fail "the program did not take the lock over"
+grep -q "tervane-updater: start-up failed" "$work/program.out" ||
+  fail "the program did not go on to start its window"
+[[ $status == 1 ]] || fail "exit code $status after the start-up failure, not 1"
+echo "PASS"
