@@ -214,7 +214,7 @@ void HidManagerClass::postDeviceEvent(int event, const void* data, int length) {
     m_events.post(event, data, length);
 }
 
-bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
+bool HidManagerClass::probeUpdateDevice(std::string devicePath, std::uint16_t searchMs) {
     std::vector<std::uint16_t> chipIds;
     std::vector<VidPid> pairs;
     for (int k = 0; k < m_icCount; ++k) {
@@ -240,7 +240,7 @@ bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
     struct Leave {
         ~Leave() { leaveProbe(); }
     } leave;
-    FoundDevice found = findUpdateDevice(pairs, chipIds, 100);
+    FoundDevice found = findUpdateDevice(pairs, chipIds, searchMs);
     if (!found.device)
         return false;
     DeviceInfo info;

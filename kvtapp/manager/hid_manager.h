@@ -30,8 +30,10 @@ public:
                                      const uint32_t* sizes) override;
 
     // Update-mode device search on arrival (devicePath: a notice name, or
-    // empty at start-up). Raises HID_EVENT_CONNECTED when found.
-    bool probeUpdateDevice(std::string devicePath);
+    // empty at start-up). Raises HID_EVENT_CONNECTED when found. searchMs:
+    // the search's time; a look for devices already present (after a run, or
+    // after a removal) makes one pass.
+    bool probeUpdateDevice(std::string devicePath, std::uint16_t searchMs = 100);
     // Is a usable control-channel device bound? Forgets one whose handle is
     // gone (HID_EVENT_DISCONNECTED); notify raises HID_EVENT_NO_DEVICE when
     // none is bound.

@@ -57,6 +57,10 @@ NoticeQueue& noticeQueue() {
     return *q;
 }
 
+// Probes for devices already present: one search pass, with no wait after
+// it, so that a process with many managers does not hold the watcher.
+constexpr std::uint16_t kOnePassMs = 20;
+
 void handleArrival(const std::string& rawName) {
     const std::string name = makeNoticeName(rawName);
     log::forward(log::kInfo, "WM_DEVICECHANGE DeviceIn() " + name, true);
@@ -83,14 +87,14 @@ void handleRemoval(const std::string& rawName) {
     // the run's end probes instead.
     for (KVTAppDLL::HidManagerClass* m : bereft) {
         if (!g_updateInProgress.load() && m->subDevicePath().empty())
-            m->probeUpdateDevice("");
+            m->probeUpdateDevice("", kOnePassMs);
     }
 }
 
 void handleProbeAfterRun(const KVTAppDLL::HidManagerClass* skipped) {
     for (KVTAppDLL::HidManagerClass* m : hidManagers()) {
         if (m != skipped && !g_updateInProgress.load() && m->subDevicePath().empty())
-            m->probeUpdateDevice("");
+            m->probeUpdateDevice("", kOnePassMs);
     }
 }
 

@@ -157,9 +157,10 @@ bool repeatSearch(std::uint16_t timeoutMs, const std::function<bool()>& pass) {
     const auto deadline =
         std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(timeoutMs);
     for (int n = 0; n < passes && std::chrono::steady_clock::now() < deadline; ++n) {
+        if (n > 0)
+            sleepMs(20);
         if (pass())
             return true;
-        sleepMs(20);
     }
     return false;
 }

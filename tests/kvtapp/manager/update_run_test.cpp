@@ -449,6 +449,38 @@ std::string startName(const ::testing::TestParamInfo<StartCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StartOrder, ::testing::ValuesIn(startCases()), startName);
 
+// Chip 1 drops off the bus in the middle of its download and stays away,
+// while chip 2 is still in update mode: the manager announces nothing it
+// cannot flash, and a second run neither starts at chip 2 nor reports
+// success with chip 1 unwritten. Once chip 1 is back, the run completes.
+TEST_F(UpdateRun, RunAfterAChipWasLeftUnfinishedDoesNotStartPastIt) {
+    const std::vector<Ic> ics = {smallIc(0x0A01, 3), smallIc(0x0B02, 4), smallIc(0x0C03, 2)};
+    std::vector<devsim::ChipConfig> chips;
+    for (const Ic& ic : ics)
+        chips.push_back(chipFor(ic, devsim::kProtocol2_0));
+    chips[1].faults = {devsim::Fault{devsim::FaultPoint::kUnplug, 1u}};
+    auto* m = prepare(ics, chips);
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_FAILED);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(m->probeUpdateDevice(""));  // only chip 2 is there
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_NO_DEVICE);
+    EXPECT_FALSE(plugged[2].chip->lowestProgrammedAddress().has_value());
+    EXPECT_TRUE(
+        hasErrorLine("chip 1 (0b02), left unfinished by the last run, is not in update mode"));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(connectionsPaired({{m, false}}));
+
+    // The user reconnects: chip 1 comes back in update mode.
+    plugged[1].chip->beginSession();
+    ASSERT_FALSE(
+        kvtapp::hid::virtualBus().plug(plugged[1].chip->deviceSpec(), plugged[1].chip).empty());
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED, 2));
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_SUCCESS);
+    for (std::size_t k = 0; k < ics.size(); ++k)
+        EXPECT_TRUE(flashed(*plugged[k].chip, ics[k])) << "chip " << k;
+    EXPECT_TRUE(connectionsPaired({{m, false}}));
+}
+
 TEST_F(UpdateRun, StartsAtTheFirstChipThatAnswers) {
     const std::vector<Ic> ics = {smallIc(0x0A01, 4), smallIc(0x0B02, 6)};
     auto* m = prepare(ics, {chipFor(ics[1], devsim::kProtocol2_0)});
