@@ -56,7 +56,7 @@ struct RunEnd {
 
 std::string chipName(std::size_t index, std::uint16_t chipId) {
     char text[48];
-    std::snprintf(text, sizeof text, "chip %zu (%04x)", index, unsigned(chipId));
+    std::snprintf(text, sizeof text, "chip %u (%04x)", unsigned(index), unsigned(chipId));
     return text;
 }
 

@@ -168,6 +168,24 @@ TEST_F(Hotplug, DeviceFoundAtStartUpReportsItsRemovalAndReplug) {
     EXPECT_EQ(events[1].code, HID_EVENT_DISCONNECTED);
 }
 
+// The chips of a controller leave one by one: when the announced one goes,
+// the manager announces the next one still present, and no device present is
+// left unannounced.
+TEST_F(Hotplug, ManagerWhoseDeviceLeftAnnouncesAnotherStillPresent) {
+    auto* m = newManager(chipsConfig({{vid, 1, 0x0A01}, {vid, 1, 0x0B02}}));
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
+    const PluggedChip a = plugChip(devsim::chipConfigFor(vid, 1, 0x0A01), 0);
+    const PluggedChip b = plugChip(devsim::chipConfigFor(vid, 1, 0x0B02), 1);
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(m->subDevicePath(), a.path + '\0');
+    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(a.path));
+    EXPECT_TRUE(connectionsPaired({{m, true}}));
+    EXPECT_EQ(m->subDevicePath(), b.path + '\0');
+    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(b.path));
+    EXPECT_TRUE(connectionsPaired({{m, false}}));
+}
+
 // A chip of another variant arrives while a run holds the bus (the dongle's
 // run; the simulator shows the PS chip after the dongle's first chip, and
 // the dongle's second chip only after the PS chip): it is not probed during
