@@ -177,19 +177,44 @@ bool HidManagerClass::checkHidDevice(bool notify) {
     return usableDevice(notify) != nullptr;
 }
 
-void HidManagerClass::forgetHidDevice() {
+void HidManagerClass::holdDevicesForRun() {
+    std::lock_guard lock(m_deviceMutex);
+    m_runHoldsDevices = true;
+}
+
+void HidManagerClass::endRun(bool flashing, bool succeeded, int unfinishedChip) {
+    if (!flashing)
+        return;
+    m_unfinishedChip = succeeded ? -1 : unfinishedChip;
+    // Declared before the lock: a device the watcher bound is closed once
+    // the lock is released (one the caller bound is only forgotten).
     DeviceRef forgotten;
     std::lock_guard lock(m_deviceMutex);
+    const bool held = m_subAnnounced || m_hidDevice != nullptr;
     forgotten = std::move(m_hidDevice);
     m_hidDevice = nullptr;
     m_hidDevicePath.clear();
+    // The update-mode device the manager announced is spent: it rebooted, or
+    // was left half-flashed and is announced again when it comes back.
+    m_subDevicePath.clear();
+    m_subAnnounced = false;
+    m_runHoldsDevices = false;
+    if (held)
+        postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
+}
+
+std::size_t HidManagerClass::startableChips() const {
+    const int unfinished = m_unfinishedChip.load();
+    if (unfinished < 0 || unfinished >= m_icCount)
+        return m_icCount;
+    return std::size_t(unfinished) + 1;
 }
 
 void HidManagerClass::postDeviceEvent(int event, const void* data, int length) {
     m_events.post(event, data, length);
 }
 
-bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
+bool HidManagerClass::probeUpdateDevice(std::string devicePath, std::uint16_t searchMs) {
     std::vector<std::uint16_t> chipIds;
     std::vector<VidPid> pairs;
     for (int k = 0; k < m_icCount; ++k) {
@@ -199,6 +224,9 @@ bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
         if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end())
             pairs.push_back(pair);
     }
+    // A chip after one that the last run left unfinished is not announced:
+    // flashing cannot start there.
+    chipIds.resize(startableChips());
     if (!devicePath.empty()) {
         bool ours = false;
         for (const VidPid& pair : pairs)
@@ -212,7 +240,7 @@ bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
     struct Leave {
         ~Leave() { leaveProbe(); }
     } leave;
-    FoundDevice found = findUpdateDevice(pairs, chipIds, 100);
+    FoundDevice found = findUpdateDevice(pairs, chipIds, searchMs);
     if (!found.device)
         return false;
     DeviceInfo info;
@@ -227,7 +255,8 @@ bool HidManagerClass::probeUpdateDevice(std::string devicePath) {
     std::lock_guard lock(m_deviceMutex);
     if (m_subDevicePath.empty()) {
         m_subDevicePath = makeNoticeName(found.path) + '\0';
-        if (answered) {
+        if (answered && !m_subAnnounced) {
+            m_subAnnounced = true;
             const std::uint16_t word = info.chipId == chipIds.front() ? info.valueWord1 : 0;
             postDeviceEvent(HID_EVENT_CONNECTED, &word, sizeof word);
         }

@@ -30,8 +30,10 @@ public:
                                      const uint32_t* sizes) override;
 
     // Update-mode device search on arrival (devicePath: a notice name, or
-    // empty at start-up). Raises HID_EVENT_CONNECTED when found.
-    bool probeUpdateDevice(std::string devicePath);
+    // empty at start-up). Raises HID_EVENT_CONNECTED when found. searchMs:
+    // the search's time; a look for devices already present (after a run, or
+    // after a removal) makes one pass.
+    bool probeUpdateDevice(std::string devicePath, std::uint16_t searchMs = 100);
     // Is a usable control-channel device bound? Forgets one whose handle is
     // gone (HID_EVENT_DISCONNECTED); notify raises HID_EVENT_NO_DEVICE when
     // none is bound.
@@ -58,8 +60,24 @@ public:
     std::string deviceKey() const;
     std::string subDevicePath();
     // Clears m_subDevicePath when it is set and names the same device as
-    // `path`, and then, outside an update run, raises HID_EVENT_DISCONNECTED.
-    void forgetSubDevice(const std::string& path);
+    // `path`, and raises HID_EVENT_DISCONNECTED when the device had been
+    // announced, unless this manager's own run holds it (the run reports it
+    // at its end). True when the manager is left without a device and no run
+    // of its own holds one, so it may look for another.
+    bool forgetSubDevice(const std::string& path);
+
+    // The update run's hold on the manager's devices. From its first job on,
+    // a run speaks for the devices the manager announced: their removals
+    // raise nothing until the run ends. At its end (flashing: the first job
+    // began) the run forgets the control-channel device and the update-mode
+    // device and raises one HID_EVENT_DISCONNECTED when it held either, and
+    // remembers the chip it left unfinished (none after a success).
+    void holdDevicesForRun();
+    void endRun(bool flashing, bool succeeded, int unfinishedChip);
+    // Chips a run may start at and a probe may announce: after a run that
+    // left chip k unfinished, chips 0..k (chips after it are not flashed
+    // before it); otherwise every chip.
+    std::size_t startableChips() const;
 
     const HidManagerConfig& config() const { return m_config; }
     std::uint8_t icCount() const { return m_icCount; }
@@ -76,8 +94,6 @@ private:
     // forgetting a dead one (HID_EVENT_DISCONNECTED) or, with notify, raising
     // HID_EVENT_NO_DEVICE.
     kvtapp::manager::DeviceRef usableDevice(bool notify);
-    // Forgets the bound device without closing it.
-    void forgetHidDevice();
     void initialOpen();
     [[noreturn]] void reportPump();
     void pumpOnce();
@@ -97,6 +113,14 @@ private:
     std::int32_t m_doneBlocks = 0;
     std::int32_t m_currentBlocks = 0;
     std::string m_subDevicePath;  // guarded by m_deviceMutex
+    // HID_EVENT_CONNECTED was raised for the update-mode device, and no
+    // HID_EVENT_DISCONNECTED since; guarded by m_deviceMutex.
+    bool m_subAnnounced = false;
+    // A run of this manager holds its devices (holdDevicesForRun); guarded by
+    // m_deviceMutex.
+    bool m_runHoldsDevices = false;
+    // The chip the last run of this manager left unfinished, -1 for none.
+    std::atomic<int> m_unfinishedChip{-1};
     std::int32_t m_readDelayMs = 10;
     std::uint8_t m_outReportLength = 0;
     std::uint8_t m_inReportLength = 0;

@@ -25,6 +25,10 @@ void startHotplugForManager(void* notifyWindow, KVTAppDLL::HidManagerClass& mana
 // notices one at a time, in the order they were queued.
 void onDeviceArrival(std::string name);
 void onDeviceRemoval(std::string name);
+// Has the watcher thread probe, once an update run has ended, every manager
+// without an update-mode device except `skipped`: arrivals during the run were
+// not probed.
+void probeAfterRun(const KVTAppDLL::HidManagerClass* skipped);
 // Notices queued or being handled (for tests).
 std::size_t noticesPending();
 

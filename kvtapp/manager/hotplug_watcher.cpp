@@ -36,18 +36,30 @@ namespace {
 // Notices wait here for the watcher thread, which handles them one at a time
 // in arrival order. The sources (the window hook, the bus) only queue, so a
 // device that never answers a probe holds the watcher, not the window.
+// The end of an update run queues a probe of its own: arrivals meanwhile
+// were not probed (a run has the chips), and devices were lost.
+struct Notice {
+    enum class Kind { kArrival, kRemoval, kProbeAfterRun } kind;
+    std::string name;                                     // arrival, removal
+    const KVTAppDLL::HidManagerClass* skipped = nullptr;  // probe after a run
+};
+
 struct NoticeQueue {
     std::mutex mutex;
     std::condition_variable queued;
-    std::deque<std::pair<std::string, bool>> notices;  // guarded by mutex
-    std::size_t handling = 0;                          // guarded by mutex
-    bool running = false;                              // guarded by mutex
+    std::deque<Notice> notices;  // guarded by mutex
+    std::size_t handling = 0;    // guarded by mutex
+    bool running = false;        // guarded by mutex
 };
 
 NoticeQueue& noticeQueue() {
     static NoticeQueue* const q = new NoticeQueue;  // the watcher never ends
     return *q;
 }
+
+// Probes for devices already present: one search pass, with no wait after
+// it, so that a process with many managers does not hold the watcher.
+constexpr std::uint16_t kOnePassMs = 20;
 
 void handleArrival(const std::string& rawName) {
     const std::string name = makeNoticeName(rawName);
@@ -63,10 +75,26 @@ void handleArrival(const std::string& rawName) {
 void handleRemoval(const std::string& rawName) {
     const std::string name = makeNoticeName(rawName);
     log::forward(log::kInfo, "WM_DEVICECHANGE DeviceOut() " + name, true);
+    std::vector<KVTAppDLL::HidManagerClass*> bereft;
     for (KVTAppDLL::HidManagerClass* m : hidManagers()) {
         if (name.find(m->deviceKey()) != std::string::npos)
             m->ControllerPluggedOut(name);
-        m->forgetSubDevice(name);
+        if (m->forgetSubDevice(name))
+            bereft.push_back(m);
+    }
+    // Another device of such a manager may still be present (the chips of
+    // one controller leave one by one). During a run the probe stays out;
+    // the run's end probes instead.
+    for (KVTAppDLL::HidManagerClass* m : bereft) {
+        if (!g_updateInProgress.load() && m->subDevicePath().empty())
+            m->probeUpdateDevice("", kOnePassMs);
+    }
+}
+
+void handleProbeAfterRun(const KVTAppDLL::HidManagerClass* skipped) {
+    for (KVTAppDLL::HidManagerClass* m : hidManagers()) {
+        if (m != skipped && !g_updateInProgress.load() && m->subDevicePath().empty())
+            m->probeUpdateDevice("", kOnePassMs);
     }
 }
 
@@ -75,15 +103,22 @@ void handleRemoval(const std::string& rawName) {
     std::unique_lock lock(q.mutex);
     for (;;) {
         q.queued.wait(lock, [&] { return !q.notices.empty(); });
-        auto [name, arrived] = std::move(q.notices.front());
+        const Notice notice = std::move(q.notices.front());
         q.notices.pop_front();
         ++q.handling;
         lock.unlock();
         try {
-            if (arrived)
-                handleArrival(name);
-            else
-                handleRemoval(name);
+            switch (notice.kind) {
+                case Notice::Kind::kArrival:
+                    handleArrival(notice.name);
+                    break;
+                case Notice::Kind::kRemoval:
+                    handleRemoval(notice.name);
+                    break;
+                case Notice::Kind::kProbeAfterRun:
+                    handleProbeAfterRun(notice.skipped);
+                    break;
+            }
         } catch (...) {
             // A notice that cannot be handled is lost, as one the window
             // never received; the watcher goes on with the next.
@@ -103,13 +138,17 @@ void startWatcher() {
     q.running = true;
 }
 
-void queueNotice(std::string name, bool arrived) {
+void queueNotice(Notice notice) {
     NoticeQueue& q = noticeQueue();
     {
         std::lock_guard lock(q.mutex);
-        q.notices.emplace_back(std::move(name), arrived);
+        q.notices.push_back(std::move(notice));
     }
     q.queued.notify_one();
+}
+
+void queueNotice(std::string name, bool arrived) {
+    queueNotice(Notice{arrived ? Notice::Kind::kArrival : Notice::Kind::kRemoval, std::move(name)});
 }
 
 }  // namespace
@@ -150,6 +189,10 @@ void onDeviceRemoval(std::string name) {
     queueNotice(std::move(name), false);
 }
 
+void probeAfterRun(const KVTAppDLL::HidManagerClass* skipped) {
+    queueNotice(Notice{Notice::Kind::kProbeAfterRun, {}, skipped});
+}
+
 std::size_t noticesPending() {
     NoticeQueue& q = noticeQueue();
     std::lock_guard lock(q.mutex);
@@ -162,14 +205,21 @@ namespace KVTAppDLL {
 
 using namespace kvtapp::manager;
 
-void HidManagerClass::forgetSubDevice(const std::string& path) {
+bool HidManagerClass::forgetSubDevice(const std::string& path) {
     std::lock_guard lock(m_deviceMutex);
     if (m_subDevicePath.empty() || !isSameDevicePath(path, m_subDevicePath))
-        return;
+        return false;
     m_subDevicePath.clear();
+    if (m_runHoldsDevices)
+        return false;  // the run raises the DISCONNECTED when it ends
     // Queued under the lock, in step with the probe that recorded the path.
-    if (!g_updateInProgress.load())
+    // Whoever runs an update meanwhile: another manager's run does not
+    // speak for this manager's devices.
+    if (m_subAnnounced) {
+        m_subAnnounced = false;
         postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
+    }
+    return true;
 }
 
 void HidManagerClass::ControllerPluggedIn(std::string path) {

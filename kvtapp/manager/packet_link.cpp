@@ -130,37 +130,60 @@ bool queryDeviceInfo(hid::OsHandle handle, DeviceInfo* info, IoBound bound) {
     return true;
 }
 
-FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
-                             const std::vector<std::uint16_t>& chipIds, std::uint16_t timeoutMs) {
+void searchPass(const std::vector<VidPid>& pairs, const SearchVisit& visit) {
+    for (const VidPid& pair : pairs) {
+        hid_device_info* list = hid_enumerate(pair.vendorId, pair.productId);
+        bool done = false;
+        for (hid_device_info* entry = list; entry != nullptr && !done; entry = entry->next) {
+            OwnedDevice device(hid_open_path(entry->path));
+            if (!device)
+                continue;
+            DeviceInfo info;
+            const bool answered =
+                queryDeviceInfo(osHandleOf(device.get()), &info, IoBound::kDeviceInfo);
+            done = visit(device, entry->path, pair, answered ? &info : nullptr);
+        }
+        hid_free_enumeration(list);
+        if (done)
+            return;
+    }
+}
+
+bool repeatSearch(std::uint16_t timeoutMs, const std::function<bool()>& pass) {
     const int passes = timeoutMs / 20;
     // Silent interfaces make a pass slow (each holds it for a device-information
     // bound): the search also ends once twice its time is up. The margin keeps
     // every pass of a search whose passes are merely slowed by a busy machine.
     const auto deadline =
         std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(timeoutMs);
-    for (int pass = 0; pass < passes && std::chrono::steady_clock::now() < deadline; ++pass) {
-        for (const VidPid& pair : pairs) {
-            hid_device_info* list = hid_enumerate(pair.vendorId, pair.productId);
-            for (hid_device_info* entry = list; entry != nullptr; entry = entry->next) {
-                OwnedDevice device(hid_open_path(entry->path));
-                if (!device)
-                    continue;
-                DeviceInfo info;
-                if (!queryDeviceInfo(osHandleOf(device.get()), &info, IoBound::kDeviceInfo))
-                    continue;
-                for (std::size_t i = 0; i < chipIds.size(); ++i) {
-                    if (chipIds[i] == info.chipId) {
-                        std::string path = entry->path;
-                        hid_free_enumeration(list);
-                        return {std::move(device), i, std::move(path)};
-                    }
+    for (int n = 0; n < passes && std::chrono::steady_clock::now() < deadline; ++n) {
+        if (n > 0)
+            sleepMs(20);
+        if (pass())
+            return true;
+    }
+    return false;
+}
+
+FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
+                             const std::vector<std::uint16_t>& chipIds, std::uint16_t timeoutMs) {
+    FoundDevice found;
+    repeatSearch(timeoutMs, [&] {
+        searchPass(pairs, [&](OwnedDevice& device, const std::string& path, const VidPid&,
+                              const DeviceInfo* info) {
+            if (info == nullptr)
+                return false;
+            for (std::size_t i = 0; i < chipIds.size(); ++i) {
+                if (chipIds[i] == info->chipId) {
+                    found = {std::move(device), i, path};
+                    return true;
                 }
             }
-            hid_free_enumeration(list);
-        }
-        sleepMs(20);
-    }
-    return {};
+            return false;
+        });
+        return found.device != nullptr;
+    });
+    return found;
 }
 
 }  // namespace kvtapp::manager

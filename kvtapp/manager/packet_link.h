@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -83,6 +84,18 @@ struct FoundDevice {
     std::size_t chipIndex = 0;
     std::string path;  // the interface path it was opened by
 };
+
+// One pass of a device search: every device of every pair that opens is
+// asked for its device information and handed to `visit` (info null when it
+// did not answer), which may keep the device by moving it out. Returning
+// true ends the pass.
+using SearchVisit = std::function<bool(OwnedDevice& device, const std::string& path,
+                                       const VidPid& pair, const DeviceInfo* info)>;
+void searchPass(const std::vector<VidPid>& pairs, const SearchVisit& visit);
+
+// Runs `pass` until it returns true: timeoutMs / 20 times at most, 20 ms
+// apart, none begun after 2 x timeoutMs. False when no pass succeeded.
+bool repeatSearch(std::uint16_t timeoutMs, const std::function<bool()>& pass);
 
 // Searches every device of every pair, timeoutMs / 20 passes of 20 ms (no
 // pass begun after 2 x timeoutMs), for the first one whose chip id is listed;

@@ -1,9 +1,11 @@
 // Slots 3 and 4: the image set check and the update run.
 #include <algorithm>
+#include <cstdio>
 
 #include "log/log.h"
 #include "manager/download.h"
 #include "manager/hid_manager.h"
+#include "manager/hotplug.h"
 #include "manager/image.h"
 #include "manager/packet_link.h"
 #include "manager/platform.h"
@@ -21,10 +23,98 @@ struct Job {
     std::vector<std::uint8_t> image;
 };
 
-// Clears the run flag on every way out of the run.
-struct RunFlag {
-    ~RunFlag() { g_updateInProgress = false; }
+// The end of every run, on every way out: the manager's devices are given
+// back (see endRun), the run flag is cleared, and the watcher probes what
+// arrived meanwhile. After a failure the run's own manager waits for its
+// device to come back (the user is told to reconnect), unless that device
+// arrives again.
+struct RunEnd {
+    HidManagerClass& manager;
+    bool flashing = false;  // the first job began
+    bool succeeded = false;
+    int current = -1;  // the job being flashed
+    bool ended = false;
+
+    void end() noexcept {
+        if (ended)
+            return;
+        ended = true;
+        try {
+            manager.endRun(flashing, succeeded, current);
+        } catch (...) {
+            // No thread for the event: the devices are forgotten all the same.
+        }
+        g_updateInProgress = false;
+        try {
+            probeAfterRun(succeeded ? nullptr : &manager);
+        } catch (...) {
+            // Without memory the watcher still probes the next arrival.
+        }
+    }
+    ~RunEnd() { end(); }
 };
+
+std::string chipName(std::size_t index, std::uint16_t chipId) {
+    char text[48];
+    std::snprintf(text, sizeof text, "chip %u (%04x)", unsigned(index), unsigned(chipId));
+    return text;
+}
+
+// The first job: the lowest-index chip, among the first `startable`, that is
+// present in update mode. A chip that finished earlier has booted its
+// firmware and is not in update mode, so the run starts after it. A device
+// with an earlier chip's ids that does not answer may be that chip, unwritten:
+// the run does not start past it, and waits (the search's time) for it to
+// answer.
+FoundDevice findFirstJob(const std::vector<Job>& jobs, const std::vector<VidPid>& pairs,
+                         std::size_t startable, std::uint16_t timeoutMs) {
+    FoundDevice start;
+    std::string heldBack;
+    repeatSearch(timeoutMs, [&] {
+        FoundDevice lowest;
+        lowest.chipIndex = startable;
+        bool laterOnly = false;
+        std::vector<std::pair<VidPid, std::string>> silent;
+        searchPass(pairs, [&](OwnedDevice& device, const std::string& path, const VidPid& pair,
+                              const DeviceInfo* info) {
+            if (info == nullptr) {
+                silent.emplace_back(pair, path);
+                return false;
+            }
+            for (std::size_t k = 0; k < jobs.size(); ++k) {
+                if (jobs[k].entry.chipId != info->chipId)
+                    continue;
+                if (k >= startable)
+                    laterOnly = true;
+                else if (k < lowest.chipIndex)
+                    lowest = {std::move(device), k, path};
+                break;
+            }
+            return false;
+        });
+        if (!lowest.device) {
+            if (laterOnly && startable < jobs.size())
+                heldBack = chipName(startable - 1, jobs[startable - 1].entry.chipId) +
+                           ", left unfinished by the last run, is not in update mode";
+            return false;
+        }
+        for (const auto& [pair, path] : silent) {
+            for (std::size_t k = 0; k < lowest.chipIndex; ++k) {
+                if (VidPid{jobs[k].entry.vendorId, jobs[k].entry.productId} == pair) {
+                    heldBack = "the update-mode device " + path + " does not answer; it may be " +
+                               chipName(k, jobs[k].entry.chipId) + ", which comes before " +
+                               chipName(lowest.chipIndex, jobs[lowest.chipIndex].entry.chipId);
+                    return false;
+                }
+            }
+        }
+        start = std::move(lowest);
+        return true;
+    });
+    if (!start.device && !heldBack.empty())
+        kvtapp::log::logError("Update run: " + heldBack, true);
+    return start;
+}
 
 }  // namespace
 
@@ -56,12 +146,10 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
         if (!static_cast<HidManager*>(this)->checkICsBinData(images, sizes))
             return UPDATE_RESULT_BAD_IMAGE;
         std::vector<Job> jobs;
-        std::vector<std::uint16_t> chipIds;
         std::vector<VidPid> pairs;
         for (int k = 0; k < m_icCount; ++k) {
             const IcEntry& e = m_config.icTable[k];
             jobs.push_back({e, std::vector<std::uint8_t>(images[k], images[k] + sizes[k])});
-            chipIds.push_back(e.chipId);
             const VidPid pair{e.vendorId, e.productId};
             if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end())
                 pairs.push_back(pair);
@@ -77,7 +165,7 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
         // must not both pass.
         if (g_updateInProgress.exchange(true))
             return UPDATE_RESULT_BUSY;
-        RunFlag runFlag;
+        RunEnd runEnd{*this};
         // Every pause of the run lasts what it asks for, on Windows too.
         const PreciseTimerScope precisePauses;
         // A probe makes at most six device-information exchanges per device
@@ -87,10 +175,12 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
         waitForProbes(std::chrono::milliseconds(12 * timings().deviceInfoTimeoutMs.load() + 1000));
 
         const std::uint16_t searchMs = timings().updateSearchMs.load();
-        FoundDevice found = findUpdateDevice(pairs, chipIds, searchMs);
+        FoundDevice found = findFirstJob(jobs, pairs, startableChips(), searchMs);
         if (!found.device)
             return UPDATE_RESULT_NO_DEVICE;
         const std::size_t first = found.chipIndex;
+        holdDevicesForRun();
+        runEnd.flashing = true;
 
         m_totalBlocks = 0;
         m_doneBlocks = 0;
@@ -100,6 +190,7 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
 
         const ProgressFunction progress = [this](int blocks) { reportProgress(blocks); };
         for (std::size_t k = first; k < jobs.size(); ++k) {
+            runEnd.current = int(k);
             OwnedDevice device;
             if (k == first) {
                 device = std::move(found.device);
@@ -117,17 +208,12 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
             trace("Begin Update IC Index : " + std::to_string(k));
             const bool ok = updateIC(device.get(), work, k + 1 == jobs.size(), progress);
             device.reset();
-            if (!ok) {
-                g_updateInProgress = false;
-                forgetHidDevice();
-                postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
+            if (!ok)
                 return UPDATE_RESULT_FAILED;
-            }
             m_doneBlocks += m_currentBlocks;
         }
-        g_updateInProgress = false;
-        forgetHidDevice();
-        postDeviceEvent(HID_EVENT_DISCONNECTED, nullptr, 0);
+        runEnd.succeeded = true;
+        runEnd.end();
         sleepMs(timings().endOfRunPauseMs.load());
         return UPDATE_RESULT_SUCCESS;
     } catch (...) {

@@ -1,6 +1,8 @@
 // The fault soak: many update runs against simulated controllers, each with
 // one fault at a random point, the device power-cycled after it (replug), and
-// a second run after a failure. It checks the promise users care about most:
+// a second run after a failure. The chips show up all at once, or one after
+// the other as each finishes (sequential), drawn per run. It checks the
+// promise users care about most:
 //   (a) a run that reports success left every chip holding its image;
 //   (b) after a failed run no chip with a broken image boots (leaves update
 //       mode);
@@ -171,7 +173,8 @@ void soakOnce(int run, std::mt19937_64& random, Tally& tally) {
                   std::string(devsim::faultPointName(point)).c_str());
     // Appended piece by piece: mingw's g++ warns (-Wrestrict, falsely) of
     // a literal added to a temporary string.
-    text += ";plug=0;sequential;replug=";
+    const bool sequential = random() % 2 == 0;
+    text += sequential ? ";plug=0;sequential;replug=" : ";plug=0;replug=";
     text += std::to_string(kReplugMs);
     text += fault;
     if (point != devsim::FaultPoint::kFinish) {
@@ -225,8 +228,8 @@ void soakOnce(int run, std::mt19937_64& random, Tally& tally) {
     }
     tally.wrong += wrong ? 1 : 0;
     ++tally.runs;
-    std::printf("run %d: %s chip %04x %s:%u -> %s%s%s\n", run, std::string(v.identifier).c_str(),
-                unsigned(v.chips[faultChip].chipId),
+    std::printf("run %d: %s%s chip %04x %s:%u -> %s%s%s\n", run, std::string(v.identifier).c_str(),
+                sequential ? " (sequential)" : "", unsigned(v.chips[faultChip].chipId),
                 std::string(devsim::faultPointName(point)).c_str(), block, outcome.c_str(),
                 wrong ? ", WRONG FLASH" : "", first.overran ? ", OVERRAN" : "");
     std::fflush(stdout);

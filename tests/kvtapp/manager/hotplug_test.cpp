@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "devsim/simulator.h"
 #include "hid/virtual_bus.h"
 #include "kvtapp/log.h"
 #include "manager/hotplug.h"
@@ -26,10 +27,7 @@ struct Hotplug : ::testing::Test {
         LogRecorder::instance();
         vid = uniqueVendorId();
     }
-    void TearDown() override {
-        kvtapp::manager::g_updateInProgress = false;
-        unplugEverything();
-    }
+    void TearDown() override { unplugEverything(); }
     std::uint16_t connectedWord(KVTHidManager* m) {
         for (const Event& e : Recorder::instance().events(m)) {
             if (e.code == HID_EVENT_CONNECTED && e.length == 2) {
@@ -83,26 +81,64 @@ TEST_F(Hotplug, ForeignPathIsRefusedWithoutSearching) {
     EXPECT_GT(plugged.chip->received().size(), before);
 }
 
-TEST_F(Hotplug, RemovalOfTheProbedDeviceDisconnectsOnlyOutsideARun) {
-    auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
-    ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
-    PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
-    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
-    ASSERT_TRUE(tervane::test::waitFor([&] { return !m->subDevicePath().empty(); }));
-    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(plugged.path));
-    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
-    EXPECT_TRUE(m->subDevicePath().empty());
+// Three variants share chips, as Xbox Black, Xbox Blue and PS Black do: the
+// first variant's run flashes every chip, and every manager that announced
+// one of them hears of its departure once, whether a run is active or not.
+// Once with all chips at once and a clean run, once with the chips one after
+// the other, a failure on the second chip, the device power-cycled and a
+// second run.
+TEST_F(Hotplug, EveryManagerThatConnectedHearsOnceThatTheDeviceLeft) {
+    for (const bool recovery : {false, true}) {
+        SCOPED_TRACE(recovery ? "failure, power cycle, second run" : "one run");
+        const std::uint16_t v = uniqueVendorId();
+        const IcEntry table[] = {{v, 2, 0x0A01}, {v, 1, 0x0B02}, {v, 1, 0x0C03}};
+        auto* black = newManager(chipsConfig({table[0], table[1], table[2]}));
+        auto* blue = newManager(chipsConfig({{v, 2, 0x0D04}, table[1], table[2]}));
+        auto* psBlack = newManager(chipsConfig({{v, 1, 0x0E05}, {v, 3, 0x0B02}}));
+        for (auto* m : {black, blue, psBlack})
+            ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
 
-    plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
-    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED, 2));
-    ASSERT_TRUE(tervane::test::waitFor([&] { return !m->subDevicePath().empty(); }));
-    kvtapp::manager::g_updateInProgress = true;
-    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(plugged.path));
-    const PluggedChip marker = plugChip(devsim::chipConfigFor(uniqueVendorId(), 1, 0x0064));
-    ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + marker.path));
-    ASSERT_TRUE(tervane::test::waitFor([&] { return m->pendingEvents() == 0; }));
-    EXPECT_TRUE(m->subDevicePath().empty());
-    EXPECT_EQ(Recorder::instance().count(m, HID_EVENT_DISCONNECTED), 1);
+        devsim::Simulator sim(kvtapp::hid::virtualBus());
+        std::vector<std::vector<std::uint8_t>> images;
+        const std::uint32_t blocks[] = {3, 6, 2};
+        for (std::size_t k = 0; k < 3; ++k) {
+            devsim::ChipConfig config = devsim::chipConfigFor(
+                table[k].vendorId, table[k].productId, table[k].chipId, devsim::kProtocol2_0);
+            if (recovery && k == 1)
+                config.faults = {devsim::Fault{devsim::FaultPoint::kChecksum, 2u}};
+            sim.addChip(config);
+            images.push_back(makeImage(table[k].chipId, blocks[k], 0));
+        }
+        sim.setSequential(recovery);
+        sim.setReplugAfterFault(std::chrono::milliseconds(30));
+        for (const auto& chip : sim.chips()) {
+            ASSERT_FALSE(sim.plug(chip).empty());
+            if (recovery)
+                break;
+        }
+        ASSERT_TRUE(Recorder::instance().waitFor(black, HID_EVENT_CONNECTED));
+        if (!recovery) {
+            ASSERT_TRUE(Recorder::instance().waitFor(blue, HID_EVENT_CONNECTED));
+            ASSERT_TRUE(Recorder::instance().waitFor(psBlack, HID_EVENT_CONNECTED));
+        }
+        ASSERT_TRUE(settle());
+
+        const unsigned char* data[] = {images[0].data(), images[1].data(), images[2].data()};
+        const std::uint32_t sizes[] = {std::uint32_t(images[0].size()),
+                                       std::uint32_t(images[1].size()),
+                                       std::uint32_t(images[2].size())};
+        if (recovery) {
+            EXPECT_EQ(black->startUpdateDevice(data, sizes), UPDATE_RESULT_FAILED);
+            ASSERT_TRUE(tervane::test::waitFor([&] { return sim.powerOns() == 1; }));
+            // Back in update mode, the failed chip first: announced again.
+            ASSERT_TRUE(Recorder::instance().waitFor(black, HID_EVENT_CONNECTED, 2));
+            ASSERT_TRUE(settle());
+        }
+        EXPECT_EQ(black->startUpdateDevice(data, sizes), UPDATE_RESULT_SUCCESS);
+        for (const auto& chip : sim.chips())
+            EXPECT_TRUE(chip->imageComplete()) << std::hex << chip->chipId();
+        EXPECT_TRUE(connectionsPaired({{black, false}, {blue, false}, {psBlack, false}}));
+    }
 }
 
 TEST_F(Hotplug, DeviceFoundAtStartUpReportsItsRemovalAndReplug) {
@@ -132,16 +168,49 @@ TEST_F(Hotplug, DeviceFoundAtStartUpReportsItsRemovalAndReplug) {
     EXPECT_EQ(events[1].code, HID_EVENT_DISCONNECTED);
 }
 
-TEST_F(Hotplug, ArrivalDuringARunIsNotProbed) {
-    auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
+// The chips of a controller leave one by one: when the announced one goes,
+// the manager announces the next one still present, and no device present is
+// left unannounced.
+TEST_F(Hotplug, ManagerWhoseDeviceLeftAnnouncesAnotherStillPresent) {
+    auto* m = newManager(chipsConfig({{vid, 1, 0x0A01}, {vid, 1, 0x0B02}}));
     ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
-    kvtapp::manager::g_updateInProgress = true;
-    const PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
-    ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + plugged.path));
-    const PluggedChip marker = plugChip(devsim::chipConfigFor(uniqueVendorId(), 1, 0x0064));
-    ASSERT_TRUE(LogRecorder::instance().waitForLine("DeviceIn() " + marker.path));
-    EXPECT_TRUE(plugged.chip->received().empty());
-    EXPECT_EQ(Recorder::instance().count(m, HID_EVENT_CONNECTED), 0);
+    const PluggedChip a = plugChip(devsim::chipConfigFor(vid, 1, 0x0A01), 0);
+    const PluggedChip b = plugChip(devsim::chipConfigFor(vid, 1, 0x0B02), 1);
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(m->subDevicePath(), a.path + '\0');
+    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(a.path));
+    EXPECT_TRUE(connectionsPaired({{m, true}}));
+    EXPECT_EQ(m->subDevicePath(), b.path + '\0');
+    ASSERT_TRUE(kvtapp::hid::virtualBus().unplug(b.path));
+    EXPECT_TRUE(connectionsPaired({{m, false}}));
+}
+
+// A chip of another variant arrives while a run holds the bus (the dongle's
+// run; the simulator shows the PS chip after the dongle's first chip, and
+// the dongle's second chip only after the PS chip): it is not probed during
+// the run, and is announced once the run has ended. The dongle's run ends
+// without its second chip, and its manager hears that its device left.
+TEST_F(Hotplug, ArrivalDuringARunIsProbedOnceTheRunEnds) {
+    const IcEntry first{vid, 2, 0x0A01}, psChip{vid, 3, 0x0B02}, second{vid, 1, 0x0C03};
+    auto* dongle = newManager(chipsConfig({first, second}));
+    auto* ps = newManager(chipsConfig({psChip}));
+    for (auto* m : {dongle, ps})
+        ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
+    devsim::Simulator sim(kvtapp::hid::virtualBus());
+    for (const IcEntry& e : {first, psChip, second})
+        sim.addChip(devsim::chipConfigFor(e.vendorId, e.productId, e.chipId));
+    sim.setSequential(true);
+    ASSERT_FALSE(sim.plug(sim.chips().front()).empty());
+    ASSERT_TRUE(Recorder::instance().waitFor(dongle, HID_EVENT_CONNECTED));
+
+    const auto a = makeImage(first.chipId, 3, 0), b = makeImage(second.chipId, 2, 0);
+    const unsigned char* data[] = {a.data(), b.data()};
+    const std::uint32_t sizes[] = {std::uint32_t(a.size()), std::uint32_t(b.size())};
+    EXPECT_EQ(dongle->startUpdateDevice(data, sizes), UPDATE_RESULT_NO_DEVICE);
+    EXPECT_TRUE(sim.isPlugged(*sim.chips()[1]));
+    EXPECT_TRUE(Recorder::instance().waitFor(ps, HID_EVENT_CONNECTED, 1, std::chrono::seconds(3)));
+    EXPECT_TRUE(connectionsPaired({{dongle, false}, {ps, true}}));
 }
 
 // A log callback that holds the watcher at its first line of a notice.

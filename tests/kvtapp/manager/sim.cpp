@@ -8,6 +8,7 @@
 #include "hid/backend.h"
 #include "hid/virtual_bus.h"
 #include "kvtapp/log.h"
+#include "manager/hotplug.h"
 #include "manager/timing.h"
 #include "tervane/firmware/dev_images.h"
 #include "tervane/md5.h"
@@ -138,6 +139,64 @@ PluggedChip plugChip(devsim::ChipConfig config, int interfaceNumber) {
 
 void unplugEverything() {
     kvtapp::hid::virtualBus().unplugAll();
+}
+
+bool settle() {
+    const PluggedChip marker = plugChip(devsim::chipConfigFor(uniqueVendorId(), 1, 0x0064));
+    if (!LogRecorder::instance().waitForLine("DeviceIn() " + marker.path))
+        return false;
+    kvtapp::hid::virtualBus().unplug(marker.path);
+    if (!LogRecorder::instance().waitForLine("DeviceOut() " + marker.path))
+        return false;
+    return tervane::test::waitFor([] {
+        if (kvtapp::manager::noticesPending() != 0)
+            return false;
+        for (KVTAppDLL::HidManagerClass* m : kvtapp::manager::hidManagers()) {
+            if (m->pendingEvents() != 0)
+                return false;
+        }
+        return true;
+    });
+}
+
+bool lists(const KVTAppDLL::HidManagerClass& manager, const devsim::Chip& chip) {
+    const auto spec = chip.deviceSpec();
+    bool pair = false;
+    bool id = false;
+    for (int k = 0; k < manager.icCount(); ++k) {
+        const IcEntry& e = manager.config().icTable[k];
+        pair = pair || (e.vendorId == spec.vendorId && e.productId == spec.productId);
+        id = id || e.chipId == chip.chipId();
+    }
+    return pair && id;
+}
+
+::testing::AssertionResult connectionsPaired(
+    const std::vector<std::pair<KVTAppDLL::HidManagerClass*, bool>>& managers) {
+    if (!settle())
+        return ::testing::AssertionFailure() << "the watcher or the events did not settle";
+    for (std::size_t i = 0; i < managers.size(); ++i) {
+        const auto [manager, connectedAtEnd] = managers[i];
+        std::string seen;
+        bool connected = false;
+        bool wrong = false;
+        for (const Event& e : Recorder::instance().events(manager)) {
+            if (e.code == HID_EVENT_CONNECTED) {
+                seen += " CONNECTED";
+                wrong = wrong || connected;
+                connected = true;
+            } else if (e.code == HID_EVENT_DISCONNECTED) {
+                seen += " DISCONNECTED";
+                wrong = wrong || !connected;
+                connected = false;
+            }
+        }
+        if (wrong || connected != connectedAtEnd)
+            return ::testing::AssertionFailure()
+                   << "manager " << i << " saw" << (seen.empty() ? " nothing" : seen)
+                   << (connectedAtEnd ? ", and must end connected" : ", and must end disconnected");
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void useShortTimings() {

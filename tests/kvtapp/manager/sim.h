@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "devsim/chip.h"
 #include "devsim/controller.h"
 #include "kvtapp/manager.h"
@@ -84,6 +86,22 @@ struct PluggedChip {
 // paths.
 PluggedChip plugChip(devsim::ChipConfig config, int interfaceNumber = -1);
 void unplugEverything();
+
+// Waits (bounded) until the watcher has handled every notice the bus had
+// sent so far (a marker device is plugged and unplugged behind them) and
+// every manager's events are delivered.
+bool settle();
+
+// Whether a chip in update mode is one the manager lists (one of its
+// vendor/product pairs, one of its chip ids), so a probe would announce it.
+bool lists(const KVTAppDLL::HidManagerClass& manager, const devsim::Chip& chip);
+
+// Across the managers, each one's CONNECTED and DISCONNECTED events alternate,
+// from a CONNECTED: no device announced twice, no departure reported twice or
+// without an arrival. The second of each pair tells whether the manager must
+// end connected (a device it lists is still present).
+::testing::AssertionResult connectionsPaired(
+    const std::vector<std::pair<KVTAppDLL::HidManagerClass*, bool>>& managers);
 
 // Short product waits for tests (device search 300 ms, download-channel
 // transfers 300 ms, device-information queries of probes and searches

@@ -325,6 +325,7 @@ TEST_P(Recovery, SecondRunAfterThePowerCycleCompletes) {
         EXPECT_TRUE(chips[k]->imageComplete()) << "chip " << k;
     }
     EXPECT_EQ(sim.powerOns(), 1u);
+    EXPECT_TRUE(connectionsPaired({{m, false}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Recovery, ::testing::ValuesIn(failureCases()), failureName);
@@ -349,6 +350,135 @@ TEST_F(UpdateRun, SilentInterfaceHoldsAProbeOnlyForTheInformationBound) {
     EXPECT_FALSE(m->probeUpdateDevice(path));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(hasErrorLine("no answer to CMD_DEVICE_INFO within 200 ms"));
+}
+
+// Chips appear in any order, and chip 0 may be present, present but silent,
+// or absent because it booted its firmware after an earlier run. A run starts
+// at the lowest-index chip present in update mode, never past a silent device
+// that may be an earlier chip, and a success means every chip that was in
+// update mode holds its image. A second manager lists chips 1 and 2 as well
+// (another variant with the same later chips): its connections must stay
+// true too.
+enum class ChipZero { kPresent, kSilent, kBooted };
+
+struct StartCase {
+    bool sharedPair;  // every chip under one vendor/product pair
+    bool reversed;    // plugged from the last chip to the first
+    ChipZero chipZero;
+    bool mixedProtocols;
+};
+
+class StartOrder : public UpdateRun, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartOrder, StartsAtTheLowestChipInUpdateModeAndSkipsNoChipThatIsThere) {
+    const StartCase c = GetParam();
+    const std::uint16_t firstPid = c.sharedPair ? 1 : 2;
+    const std::vector<Ic> ics = {smallIc(0x0A01, 3), smallIc(0x0B02, 4), smallIc(0x0C03, 2)};
+    auto* m =
+        newManager(chipsConfig({{vid, firstPid, 0x0A01}, {vid, 1, 0x0B02}, {vid, 1, 0x0C03}}));
+    auto* other =
+        newManager(chipsConfig({{vid, firstPid, 0x0D04}, {vid, 1, 0x0B02}, {vid, 1, 0x0C03}}));
+    for (auto* manager : {m, other})
+        ASSERT_TRUE(tervane::test::waitFor([&] { return manager->initialOpenDone(); }));
+
+    const std::uint16_t uniform = devsim::kProtocol2_0;
+    const std::uint16_t mixed[] = {devsim::kProtocol1_1, devsim::kProtocol2_0,
+                                   devsim::kProtocol1_0};
+    devsim::Simulator sim(kvtapp::hid::virtualBus());
+    std::vector<std::shared_ptr<devsim::Chip>> chips;
+    for (std::size_t k = 0; k < ics.size(); ++k) {
+        devsim::ChipConfig config = devsim::chipConfigFor(vid, k == 0 ? firstPid : 1, ics[k].chipId,
+                                                          c.mixedProtocols ? mixed[k] : uniform);
+        if (k == 0 && c.chipZero == ChipZero::kSilent)
+            config.faults = {devsim::Fault{devsim::FaultPoint::kNoInfo, std::nullopt}};
+        chips.push_back(sim.addChip(config));
+    }
+    std::vector<std::size_t> order = {0, 1, 2};
+    if (c.reversed)
+        order = {2, 1, 0};
+    for (std::size_t k : order) {
+        if (k == 0 && c.chipZero == ChipZero::kBooted)
+            continue;
+        ASSERT_FALSE(sim.plug(chips[k]).empty());
+    }
+    ASSERT_TRUE(settle());
+
+    const std::size_t first = c.chipZero == ChipZero::kBooted ? 1 : 0;
+    if (c.chipZero == ChipZero::kSilent) {
+        EXPECT_EQ(run(m, ics), UPDATE_RESULT_NO_DEVICE);
+        for (const auto& chip : chips)
+            EXPECT_FALSE(chip->lowestProgrammedAddress().has_value()) << "a chip was written";
+        EXPECT_TRUE(hasErrorLine("may be chip 0 (0a01)"));
+        // The user reconnects: chip 0 answers now, and the run flashes all.
+        sim.powerCycle(std::chrono::milliseconds(20));
+        ASSERT_TRUE(tervane::test::waitFor([&] { return sim.powerOns() == 1; }));
+        ASSERT_TRUE(settle());
+    }
+    const auto before = progress(m).size();
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_SUCCESS);
+    for (std::size_t k = first; k < ics.size(); ++k)
+        EXPECT_TRUE(flashed(*chips[k], ics[k])) << "chip " << k;
+    if (first == 1) {
+        EXPECT_TRUE(chips[0]->received().empty());
+    }
+    ASSERT_TRUE(settle());
+    const auto all = progress(m);
+    EXPECT_EQ(std::vector<double>(all.begin() + std::ptrdiff_t(before), all.end()),
+              expectedProgress(ics, first));
+    // Every chip booted: no manager is left connected.
+    EXPECT_TRUE(connectionsPaired({{m, false}, {other, false}}));
+}
+
+std::vector<StartCase> startCases() {
+    std::vector<StartCase> out;
+    for (bool shared : {false, true})
+        for (bool reversed : {false, true})
+            for (ChipZero zero : {ChipZero::kPresent, ChipZero::kSilent, ChipZero::kBooted})
+                for (bool mixed : {false, true})
+                    out.push_back({shared, reversed, zero, mixed});
+    return out;
+}
+
+std::string startName(const ::testing::TestParamInfo<StartCase>& info) {
+    const StartCase& c = info.param;
+    const char* zero[] = {"present", "silent", "booted"};
+    return std::string(c.sharedPair ? "shared_pair" : "own_pair") +
+           (c.reversed ? "_reversed_" : "_in_order_") + zero[int(c.chipZero)] +
+           (c.mixedProtocols ? "_mixed" : "_2_0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartOrder, ::testing::ValuesIn(startCases()), startName);
+
+// Chip 1 drops off the bus in the middle of its download and stays away,
+// while chip 2 is still in update mode: the manager announces nothing it
+// cannot flash, and a second run neither starts at chip 2 nor reports
+// success with chip 1 unwritten. Once chip 1 is back, the run completes.
+TEST_F(UpdateRun, RunAfterAChipWasLeftUnfinishedDoesNotStartPastIt) {
+    const std::vector<Ic> ics = {smallIc(0x0A01, 3), smallIc(0x0B02, 4), smallIc(0x0C03, 2)};
+    std::vector<devsim::ChipConfig> chips;
+    for (const Ic& ic : ics)
+        chips.push_back(chipFor(ic, devsim::kProtocol2_0));
+    chips[1].faults = {devsim::Fault{devsim::FaultPoint::kUnplug, 1u}};
+    auto* m = prepare(ics, chips);
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_FAILED);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(m->probeUpdateDevice(""));  // only chip 2 is there
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_NO_DEVICE);
+    EXPECT_FALSE(plugged[2].chip->lowestProgrammedAddress().has_value());
+    EXPECT_TRUE(
+        hasErrorLine("chip 1 (0b02), left unfinished by the last run, is not in update mode"));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(connectionsPaired({{m, false}}));
+
+    // The user reconnects: chip 1 comes back in update mode.
+    plugged[1].chip->beginSession();
+    ASSERT_FALSE(
+        kvtapp::hid::virtualBus().plug(plugged[1].chip->deviceSpec(), plugged[1].chip).empty());
+    ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED, 2));
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_SUCCESS);
+    for (std::size_t k = 0; k < ics.size(); ++k)
+        EXPECT_TRUE(flashed(*plugged[k].chip, ics[k])) << "chip " << k;
+    EXPECT_TRUE(connectionsPaired({{m, false}}));
 }
 
 TEST_F(UpdateRun, StartsAtTheFirstChipThatAnswers) {
