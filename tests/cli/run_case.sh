@@ -92,11 +92,15 @@ cat "$out"
 failed=0
 fail() { echo "run_case.sh: $*" >&2; failed=1; }
 [ "$status" = "$expected_exit" ] || fail "exit code $status, expected $expected_exit"
+# Lines are matched without a carriage return before their line feed (the
+# line end of a Windows program's text output, or of a terminal's).
+# (grep reads to the end, so pipefail sees no writer cut off.)
+lines() { sed 's/\r$//' "$1"; }
 for re in "${expects[@]}"; do
-  grep -Eq -- "$re" "$out" || fail "no line matches: $re"
+  lines "$out" | grep -E -- "$re" >/dev/null || fail "no line matches: $re"
 done
 for re in "${forbids[@]}"; do
-  if grep -Eq -- "$re" "$out"; then fail "a line matches: $re"; fi
+  if lines "$out" | grep -E -- "$re" >/dev/null; then fail "a line matches: $re"; fi
 done
 if [ "$narrower" -gt 0 ] &&
   ! awk -v max="$narrower" 'BEGIN { RS = "[\r\n]" } /%/ && length($0) >= max { bad = 1 } END { exit bad }' "$out"; then
@@ -107,7 +111,7 @@ for re in "${fresh[@]}"; do
     fail "a match of $re does not start a line"
   fi
 done
-if [ "$no_empty" = 1 ] && tr -d '\r' <"$out" | grep -q '^$'; then
+if [ "$no_empty" = 1 ] && tr -d '\r' <"$out" | grep '^$' >/dev/null; then
   fail "an empty line in the output"
 fi
 if [ "$plain" = 1 ] && LC_ALL=C grep -qaP '[\x00-\x09\x0b-\x1f\x7f]' "$out"; then
@@ -116,14 +120,14 @@ fi
 for i in "${!files[@]}"; do
   if [ ! -f "${files[$i]}" ]; then
     fail "${files[$i]} was not written"
-  elif ! grep -Eq -- "${file_patterns[$i]}" "${files[$i]}"; then
+  elif ! lines "${files[$i]}" | grep -E -- "${file_patterns[$i]}" >/dev/null; then
     fail "no line of ${files[$i]} matches: ${file_patterns[$i]}"
   fi
 done
 for i in "${!lasts[@]}"; do
   if [ ! -f "${lasts[$i]}" ]; then
     fail "${lasts[$i]} was not written"
-  elif ! tail -n 1 "${lasts[$i]}" | tr -d '\r' | grep -Eq -- "${last_patterns[$i]}"; then
+  elif ! lines "${lasts[$i]}" | tail -n 1 | grep -E -- "${last_patterns[$i]}" >/dev/null; then
     fail "the last line of ${lasts[$i]} does not match: ${last_patterns[$i]}"
   fi
 done
