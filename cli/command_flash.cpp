@@ -1,6 +1,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "block_count.h"
@@ -12,10 +14,11 @@
 #include "library_log.h"
 #include "monitor.h"
 #include "platform.h"
-#include "program_log.h"
 #include "progress_view.h"
 #include "run_outcome.h"
+#include "simulation.h"
 #include "upgrade.h"
+#include "vendor_library.h"
 
 namespace tervane::flash {
 namespace {
@@ -66,32 +69,32 @@ std::vector<int> chipBlocks(int variant) {
     return blocks;
 }
 
-int reportOutcome(const DeviceState& state, std::size_t runStart, int variant) {
+struct Outcome {
+    int exitCode;
+    std::string line;  // COMPLETE or FAILED: ...
+};
+
+// From the run's result code (nothing: the library was not asked) and the
+// statuses the run sent.
+Outcome outcomeOf(std::optional<int> result, const DeviceState& state, std::size_t runStart,
+                  int variant) {
     int updatingVariant = -1;
-    bool updated = false;
-    for (std::size_t i = runStart; i < state.statuses.size(); ++i) {
-        const DeviceEvent& e = state.statuses[i];
-        if (e.status == "UPDATING" && updatingVariant < 0)
-            updatingVariant = e.variant;
-        if (e.status == "UPDATED" && e.variant == variant)
-            updated = true;
+    for (std::size_t i = runStart; i < state.statuses.size() && updatingVariant < 0; ++i) {
+        if (state.statuses[i].status == "UPDATING")
+            updatingVariant = state.statuses[i].variant;
     }
-    if (updated) {
-        std::printf("COMPLETE\n");
-        return kExitSuccess;
-    }
-    const firmware::Variant& v = firmware::variant(variant);
     if (updatingVariant >= 0 && updatingVariant != variant) {
-        std::printf("FAILED: the device changed before the update started (%s was active)\n",
-                    std::string(firmware::variant(updatingVariant).identifier).c_str());
-    } else if (updatingVariant < 0) {
-        std::printf("FAILED: the device was gone before the update started\n");
-    } else {
-        std::printf("%s\n", failureSummary(v.identifier, static_cast<int>(v.chips.size()),
-                                           chipTrace(), lastUpdateResult())
-                                .c_str());
+        return {kExitUpdateFailed, "FAILED: the device changed before the update started (" +
+                                       std::string(firmware::variant(updatingVariant).identifier) +
+                                       " was active)"};
     }
-    return kExitUpdateFailed;
+    if (!result)
+        return {kExitUpdateFailed, "FAILED: the device was gone before the update started"};
+    if (*result == kvt::kUpdateResultSuccess)
+        return {kExitSuccess, "COMPLETE"};
+    const firmware::Variant& v = firmware::variant(variant);
+    return {kExitUpdateFailed,
+            failureSummary(v.identifier, static_cast<int>(v.chips.size()), chipTrace(), result)};
 }
 
 // One update run of `variant`, with its progress display; the exit code.
@@ -111,36 +114,38 @@ int flashOnce(Session& session, int variant) {
             view->update(*e.percent, e.at, chipTrace().first);
     });
     makeActive(variant);
-    clearUpdateResult();
     clearChipTrace();
     const std::size_t runStart = shell.state().statuses.size();
     view->start(Clock::now());
-    setInterruptNotice([view](const std::string& line) { view->note(line); });
+    showProgress(view);
     interruptGuard().setWriting(true);
 
     // The run blocks for the whole update; this thread keeps dispatching
-    // window messages meanwhile (device notices on Windows).
+    // window messages meanwhile (device notices on Windows). The result is
+    // read once `ended` is set.
     std::atomic<bool> ended{false};
+    std::optional<int> result;
     std::thread run([&] {
-        session.actions().upgradeRun(session.shellRef());
+        result = firmware::firmwareUpgrade(session.shellRef());
         ended.store(true);
         shell.notify();
     });
     if (!shell.waitUntil([&](const DeviceState&) { return ended.load(); },
                          Clock::now() + kRunLimit)) {
-        view->end();
+        view->end("failed");
         std::printf("FAILED: the update did not end within %d minutes\n",
                     int(std::chrono::duration_cast<std::chrono::minutes>(kRunLimit).count()));
         finish(kExitUpdateFailed);  // the run's thread cannot be joined
     }
     run.join();
     interruptGuard().setWriting(false);
-    setInterruptNotice(nullptr);
     shell.setListener(nullptr);
-    view->end();
-    const int code = reportOutcome(shell.state(), runStart, variant);
-    keepInLogFile(code == kExitSuccess ? "tervane-flash: COMPLETE" : "tervane-flash: FAILED");
-    return code;
+    const Outcome outcome = outcomeOf(result, shell.state(), runStart, variant);
+    view->end(outcome.exitCode == kExitSuccess ? "complete" : "failed");
+    showProgress(nullptr);
+    std::printf("%s\n", outcome.line.c_str());
+    keepInLogFile("tervane-flash: " + outcome.line);
+    return outcome.exitCode;
 }
 
 }  // namespace

@@ -88,26 +88,32 @@ DeviceChoice chooseVariant(const std::vector<int>& connected, int requested, int
         identified = possible.front();
 
     const std::string found = "the device found answers as " + describeAll(connected);
+    // Reports no single device gives: several devices are plugged, whatever
+    // was asked for.
+    if (identified < 0 && possible.empty()) {
+        return {-1, "No single device fits the reports: " + found +
+                        ". Plug in one device at a time. Nothing was flashed."};
+    }
     if (requested < 0) {
         if (identified >= 0)
             return {identified, {}};
-        if (possible.empty())
-            return {-1, "No single device fits the reports: " + found +
-                            ". Plug in one device at a time. Nothing was flashed."};
         return {-1, "The device in update mode can be " + identifiers(possible) + " (" + found +
                         "). Name the one to flash with --variant."};
     }
     const firmware::Variant& want = firmware::variant(requested);
-    const std::string refused = "--variant " + std::string(want.identifier) + " is a " +
-                                std::string(want.kind) + " variant, but ";
+    const std::string option = "--variant " + std::string(want.identifier);
     if (identified >= 0 && identified != requested) {
-        return {-1, refused + "the device found is " + describeVariant(identified) +
-                        ". Nothing was flashed."};
+        const firmware::Variant& is = firmware::variant(identified);
+        const std::string differs =
+            is.kind == want.kind
+                ? option + " is not the device found, which is "
+                : option + " is of kind " + std::string(want.kind) + ", but the device found is ";
+        return {-1, differs + describeVariant(identified) + ". Nothing was flashed."};
     }
     if (identified < 0 && !contains(possible, requested)) {
-        const std::string fits =
-            possible.empty() ? found : found + ", which fits " + identifiers(possible) + " only";
-        return {-1, refused + fits + ". Nothing was flashed."};
+        return {-1, option + " does not fit the device found: it answers as " +
+                        describeAll(connected) + ", which fits " + identifiers(possible) +
+                        " only. Nothing was flashed."};
     }
     return {requested, {}};
 }

@@ -4,32 +4,24 @@
 
 #include "exit_codes.h"
 #include "platform.h"
+#include "progress_view.h"
 #include "run_outcome.h"
 #include "session.h"
 
 namespace tervane::flash {
 namespace {
 
-std::mutex g_noticeMutex;
-std::function<void(const std::string&)> g_notice;
-
 void onInterrupt() {
     if (interruptGuard().onInterrupt(Clock::now()) == InterruptGuard::Action::warn) {
-        std::function<void(const std::string&)> notice;
-        {
-            std::lock_guard<std::mutex> lock(g_noticeMutex);
-            notice = g_notice;
-        }
-        if (notice) {
-            notice(kInterruptWarning);
-        } else {
-            std::fprintf(stderr, "%s\n", kInterruptWarning);
-            std::fflush(stderr);
-        }
+        printLine(stderr, kInterruptWarning);
         return;
     }
+    // The bar's last frame says the run was stopped; without a bar, the
+    // line starts below the terminal's echo of the Ctrl-C.
+    const std::shared_ptr<ProgressView> view = shownProgress();
+    const bool barEnded = view && view->end("stopped");
     std::fflush(stdout);
-    std::fprintf(stderr, "\nStopped.\n");
+    std::fprintf(stderr, barEnded ? "Stopped.\n" : "\nStopped.\n");
     if (interruptGuard().writing())
         std::fprintf(stderr, "%s\n", kAfterFailure);
     finish(kExitInterrupted);
@@ -40,11 +32,6 @@ void onInterrupt() {
 InterruptGuard& interruptGuard() {
     static InterruptGuard* const guard = new InterruptGuard;  // used until _Exit
     return *guard;
-}
-
-void setInterruptNotice(std::function<void(const std::string&)> notice) {
-    std::lock_guard<std::mutex> lock(g_noticeMutex);
-    g_notice = std::move(notice);
 }
 
 void watchInterrupts() {

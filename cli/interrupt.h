@@ -31,10 +31,9 @@ private:
     std::optional<Clock::time_point> warnedAt_;
 };
 
-// The process's guard, and where its warning goes (a progress display's
-// note, or standard error when null).
+// The process's guard. Its warning goes to standard error, through the
+// progress view shown (printLine).
 InterruptGuard& interruptGuard();
-void setInterruptNotice(std::function<void(const std::string&)> notice);
 
 // Once, before the update library starts any thread: Ctrl-C goes to the
 // guard from now on (a process started with Ctrl-C ignored keeps ignoring

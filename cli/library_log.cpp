@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <random>
 #include <thread>
 
 #include "logger.h"
 #include "platform.h"
+#include "progress_view.h"
 #include "vendor_library.h"
 
 namespace tervane::flash {
@@ -55,25 +58,46 @@ void TERVANE_KVT_CALL onLibraryMessage(void*, int level, const char* message, bo
                               : level == 4 ? "trace"
                                            : "info") +
                              ": " + message;
-    if (g_verbose.load()) {
-        const std::string shown = g_plainStderr.load() ? printable(line) : line;
-        std::fprintf(stderr, "%s\n", shown.c_str());
-        std::fflush(stderr);
-    }
+    if (g_verbose.load())
+        printLine(stderr, g_plainStderr.load() ? printable(line) : line);
     keepInLogFile(line);
 }
 
-bool fileEndsWith(const std::string& path, std::string_view text) {
+// Marks this process's last line in the log file: a file kept across runs,
+// or shared with another process, already holds other runs' last lines.
+const std::string& runMark() {
+    static const std::string mark = [] {
+        std::random_device random;
+        const std::uint64_t value =
+            (std::uint64_t(random()) << 32 | random()) ^
+            std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+        char text[24];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+        return std::string(text);
+    }();
+    return mark;
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// Whether the text was appended to the file after its first `from` bytes;
+// the whole file is searched when it has shrunk since (the library's writer
+// cuts a file over its limit to its newer half before appending).
+bool fileHoldsAfter(const std::string& path, std::uint64_t from, std::string_view text) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
     in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const std::streamoff tail = std::min<std::streamoff>(size, 4096);
-    in.seekg(size - tail);
-    std::string end(static_cast<std::size_t>(tail), '\0');
-    in.read(end.data(), tail);
-    return end.find(text) != std::string::npos;
+    const std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
+    const std::uint64_t start = size >= from ? from : 0;
+    in.seekg(static_cast<std::streamoff>(start));
+    std::string appended(static_cast<std::size_t>(size - start), '\0');
+    in.read(appended.data(), static_cast<std::streamsize>(appended.size()));
+    return appended.find(text) != std::string::npos;
 }
 
 }  // namespace
@@ -125,9 +149,11 @@ void keepInLogFile(std::string_view line) {
 bool flushLogFile(std::string_view lastLine, std::chrono::milliseconds limit) {
     if (!g_fileReady.load())
         return true;
-    keepInLogFile(lastLine);
+    const std::string line = std::string(lastLine) + " (run " + runMark() + ")";
+    const std::uint64_t from = fileSize(g_file);
+    keepInLogFile(line);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fileEndsWith(g_file, lastLine)) {
+    while (!fileHoldsAfter(g_file, from, line)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -41,8 +41,10 @@ int parseChipBegin(std::string_view message);
 // Queues a line for the log file, when there is one.
 void keepInLogFile(std::string_view line);
 
-// Queues lastLine and waits (at most `limit`) until the library's writer,
-// which appends every 100 ms, has written it. True at once without a file.
+// Queues lastLine, marked as this process's ("... (run 3f2a...)"), and waits
+// (at most `limit`) until the library's writer, which appends every 100 ms,
+// has written it: every line queued before it is in the file then. True at
+// once without a file.
 bool flushLogFile(std::string_view lastLine, std::chrono::milliseconds limit);
 
 }  // namespace tervane::flash

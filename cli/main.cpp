@@ -2,6 +2,7 @@
 // service as the window (device monitor, upgrade run, USB flags reset), with
 // a terminal shell receiving its events.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,18 @@ const CLI::Validator kSeconds(
     },
     "");
 
+constexpr int kMaxRetries = 100;
+const CLI::Validator kRetries(
+    [](std::string& value) -> std::string {
+        int count = -1;
+        const char* last = value.data() + value.size();
+        const auto [end, error] = std::from_chars(value.data(), last, count);
+        if (error != std::errc() || end != last || count < 0 || count > kMaxRetries)
+            return "wants a whole number from 0 to 100, not '" + value + "'";
+        return {};
+    },
+    "");
+
 // The library's files could not be written or loaded: nothing can work. The
 // binding has written the reason to standard error just before.
 void onLibraryUnusable(std::string_view) {
@@ -88,6 +101,7 @@ int usageError(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ignoreBrokenPipes();
     CLI::App app{
         "tervane-flash: updates the firmware of a guitar controller or dongle in update mode,\n"
         "from a terminal, through the same firmware service as the tervane-updater window.",
@@ -143,7 +157,7 @@ int main(int argc, char** argv) {
                      "After a failed update, wait (up to the --wait) for the device to come back\n"
                      "in update mode and flash it again, up to N times")
         ->type_name("N")
-        ->check(CLI::Range(0, 100))
+        ->check(kRetries)
         ->capture_default_str();
 
     CLI::App* check = app.add_subcommand(
@@ -184,6 +198,9 @@ int main(int argc, char** argv) {
         // ("chips done of chips"): always asked for, shown only when the log
         // filter wants debug lines (library_log.cpp).
         platform::setEnvironment("KVTAPP_TRACE", "1");
+        // The library marks the console with an empty line around some of
+        // its messages: in a terminal program they only split its output.
+        platform::setEnvironment("KVTAPP_CONSOLE_MARKS", "0");
         if (prepare->parsed())
             finish(runPrepare(prepareReport));
         if (list->parsed() || flash->parsed())

@@ -17,6 +17,11 @@ int terminalColumns(std::FILE* stream);
 
 void setEnvironment(const char* name, const std::string& value);
 
+// A reader that closes its end of the output early (`| head`, a pager
+// quit) must not end the process in the middle of an update: writes to it
+// fail instead (POSIX ignores SIGPIPE; Windows has no such signal).
+void ignoreBrokenPipes();
+
 // Calls handler, on a thread of its own, for each Ctrl-C from now on, in
 // place of the system's default (ending the process). Call before any other
 // thread starts. A process started with Ctrl-C ignored keeps ignoring it.

@@ -51,6 +51,10 @@ void setEnvironment(const char* name, const std::string& value) {
     ::setenv(name, value.c_str(), 1);
 }
 
+void ignoreBrokenPipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 // The library hears of simulated devices from the virtual bus, and of real
 // ones without any window.
 void* createDeviceWindow() {

@@ -53,6 +53,8 @@ void setEnvironment(const char* name, const std::string& value) {
     _putenv_s(name, value.c_str());
 }
 
+void ignoreBrokenPipes() {}
+
 void* createDeviceWindow() {
     static const wchar_t kClass[] = L"TervaneFlashDeviceNotices";
     WNDCLASSW windowClass{};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform.h"
+
 namespace tervane::flash {
 
 int runBlocks(const std::vector<int>& chipBlocks, int firstChip) {
@@ -79,7 +81,8 @@ constexpr int kNarrowestBar = 10;
 
 }  // namespace
 
-std::string formatBar(const ProgressFigures& f, const ChipStep& step, int columns) {
+std::string formatBar(const ProgressFigures& f, const ChipStep& step, int columns,
+                      std::string_view ending) {
     char percentText[16];
     std::snprintf(percentText, sizeof percentText, "%6.2f%%", f.percent);
     std::string chip, tail = timeLeftText(f), rate = rateText(f);
@@ -90,6 +93,10 @@ std::string formatBar(const ProgressFigures& f, const ChipStep& step, int column
             tail = "waiting for the next chip";
             rate.clear();
         }
+    }
+    if (!ending.empty()) {
+        tail = ending;
+        rate.clear();
     }
     const int room = columns - 1;
     // Richest first; each later one leaves out the least useful field.
@@ -126,6 +133,23 @@ void ProgressView::start(Clock::time_point at) {
     startedAt_ = at;
 }
 
+void ProgressView::write(const std::string& text) {
+    if (closed_)
+        return;
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+    closed_ = std::ferror(out_) != 0;
+}
+
+void ProgressView::draw(std::string_view ending) {
+    const int columns = columns_();
+    std::string line = formatBar(figures_, step_, columns, ending);
+    // Spaces to the last free cell wipe what a longer line left behind.
+    line.resize(std::max<std::size_t>(line.size(), std::max(columns - 1, 0)), ' ');
+    write("\r" + line);
+    drawn_ = everDrawn_ = true;
+}
+
 void ProgressView::update(double percent, Clock::time_point at, int firstChip) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_)
@@ -143,47 +167,77 @@ void ProgressView::update(double percent, Clock::time_point at, int firstChip) {
         if (drawn_ && f.percent < 100.0 && !step.waitingForNext &&
             at - drawnAt_ < std::chrono::milliseconds(50))
             return;
-        const int columns = columns_();
-        std::string line = formatBar(f, step, columns);
-        // Spaces to the last free cell wipe what a longer line left behind.
-        line.resize(std::max<std::size_t>(line.size(), std::max(columns - 1, 0)), ' ');
-        std::fprintf(out_, "\r%s", line.c_str());
-        std::fflush(out_);
+        figures_ = f;
+        step_ = step;
+        draw({});
         drawnAt_ = at;
-        drawn_ = true;
         return;
     }
     if (step.waitingForNext && waitingShown_ != step.chip) {
         waitingShown_ = step.chip;
-        std::fprintf(out_, "chip %d of %d done, waiting for the next chip\n", step.chip + 1,
-                     step.chips);
-        std::fflush(out_);
+        write("chip " + std::to_string(step.chip + 1) + " of " + std::to_string(step.chips) +
+              " done, waiting for the next chip\n");
     }
     if (f.percent + 1e-9 < nextStep_)
         return;
-    std::fprintf(out_, "%s\n", formatPlainLine(f).c_str());
-    std::fflush(out_);
+    write(formatPlainLine(f) + "\n");
     nextStep_ = static_cast<int>(f.percent / 10.0) * 10 + 10;
 }
 
-void ProgressView::note(const std::string& line) {
+void ProgressView::note(std::FILE* stream, std::string_view line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (terminal_ && drawn_ && !ended_)
-        std::fputc('\n', out_);
-    drawn_ = false;
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    const bool onBarsTerminal = stream == out_ || platform::isTerminal(stream);
+    if (terminal_ && drawn_ && !ended_ && onBarsTerminal) {
+        write("\n");
+        drawn_ = false;
+    }
+    if (stream == out_) {
+        write(std::string(line) + "\n");
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stream);
+        std::fputc('\n', stream);
+        std::fflush(stream);
+    }
 }
 
-void ProgressView::end() {
+bool ProgressView::end(std::string_view ending) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_)
-        return;
+        return false;
     ended_ = true;
-    if (terminal_ && drawn_) {
-        std::fputc('\n', out_);
-        std::fflush(out_);
+    // Below any note that ended the bar's line, the bar comes back for it.
+    if (!terminal_ || !everDrawn_)
+        return false;
+    draw(ending);
+    write("\n");
+    return true;
+}
+
+namespace {
+
+std::mutex g_shownMutex;
+std::shared_ptr<ProgressView> g_shown;
+
+}  // namespace
+
+void showProgress(std::shared_ptr<ProgressView> view) {
+    std::lock_guard<std::mutex> lock(g_shownMutex);
+    g_shown = std::move(view);
+}
+
+std::shared_ptr<ProgressView> shownProgress() {
+    std::lock_guard<std::mutex> lock(g_shownMutex);
+    return g_shown;
+}
+
+void printLine(std::FILE* stream, std::string_view line) {
+    if (const std::shared_ptr<ProgressView> view = shownProgress()) {
+        view->note(stream, line);
+        return;
     }
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
 }
 
 }  // namespace tervane::flash

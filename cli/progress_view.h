@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "terminal_shell.h"
@@ -44,9 +46,11 @@ ProgressFigures progressFigures(double percent, int totalBlocks, double elapsedS
 // One redraw of the bar in at most columns - 1 cells (the last cell stays
 // free so no terminal wraps the line): "[#####-----]  50.00%  chip 2/3
 // 50 blocks/s  0:02 left", or "... chip 1/3 done, waiting for the next chip".
-// A narrow terminal gets a narrower bar (at least 10 cells), then fewer
-// fields, then no bar.
-std::string formatBar(const ProgressFigures& figures, const ChipStep& step, int columns);
+// ending: how the run ended ("failed"), in place of the rate and the time
+// left, for the last frame. A narrow terminal gets a narrower bar (at least
+// 10 cells), then fewer fields, then no bar.
+std::string formatBar(const ProgressFigures& figures, const ChipStep& step, int columns,
+                      std::string_view ending = {});
 // "progress 50.00%, 50 blocks/s, 0:02 left"
 std::string formatPlainLine(const ProgressFigures& figures);
 // "1:05"; hours roll into minutes.
@@ -66,23 +70,44 @@ public:
     // From any thread. firstChip: the chip the run began with (-1: unknown,
     // taken as the first).
     void update(double percent, Clock::time_point at, int firstChip);
-    // A line of its own, with the bar (if any) carrying on below it.
-    void note(const std::string& line);
-    // Ends the bar's line; later updates are ignored.
-    void end();
+    // A line of its own on `stream` (the view's own stream, or standard
+    // error), with the bar (if any) carrying on below it: a bar on the same
+    // terminal gets its line ended first.
+    void note(std::FILE* stream, std::string_view line);
+    // Ends the bar's line with a last frame saying how the run ended
+    // ("complete", "failed"); later updates are ignored. Whether a bar's
+    // line was ended.
+    bool end(std::string_view ending);
 
 private:
+    // Writes to out_; once a write has failed (a pipe whose reader has
+    // gone), nothing more is written there.
+    void write(const std::string& text);
+    void draw(std::string_view ending);
+
     std::FILE* const out_;
     const bool terminal_;
     const std::vector<int> chipBlocks_;
     const std::function<int()> columns_;
     std::mutex mutex_;
     std::optional<Clock::time_point> startedAt_;
+    ProgressFigures figures_;  // as last drawn
+    ChipStep step_;
     Clock::time_point drawnAt_{};
-    int nextStep_ = 0;       // plain lines: the next multiple of ten to report
-    int waitingShown_ = -1;  // plain lines: the chip whose wait was reported
-    bool drawn_ = false;
+    int nextStep_ = 0;        // plain lines: the next multiple of ten to report
+    int waitingShown_ = -1;   // plain lines: the chip whose wait was reported
+    bool drawn_ = false;      // the bar is on the current line
+    bool everDrawn_ = false;  // the bar has been shown
     bool ended_ = false;
+    bool closed_ = false;  // out_ took no more
 };
+
+// The view of the run under way, if any: every line the program prints
+// meanwhile goes through it (printLine), so none starts on the bar's line.
+void showProgress(std::shared_ptr<ProgressView> view);
+std::shared_ptr<ProgressView> shownProgress();
+
+// line and a line feed on stream, through the view shown, if any.
+void printLine(std::FILE* stream, std::string_view line);
 
 }  // namespace tervane::flash

@@ -1,7 +1,5 @@
 #include "run_outcome.h"
 
-#include "program_log.h"
-
 namespace tervane::flash {
 
 std::string failureSummary(std::string_view variant, int chips, const ChipTrace& trace,
@@ -17,6 +15,23 @@ std::string failureSummary(std::string_view variant, int chips, const ChipTrace&
     if (code)
         text += ", result code " + std::to_string(*code) + " (" + updateResultName(*code) + ")";
     return text;
+}
+
+const char* updateResultName(int code) {
+    switch (code) {
+        case 0:
+            return "UPDATE_RESULT_FAILED";
+        case 1:
+            return "UPDATE_RESULT_NO_DEVICE";
+        case 2:
+            return "UPDATE_RESULT_BAD_IMAGE";
+        case 3:
+            return "UPDATE_RESULT_BUSY";
+        case 4:
+            return "UPDATE_RESULT_SUCCESS";
+        default:
+            return "unknown result";
+    }
 }
 
 }  // namespace tervane::flash

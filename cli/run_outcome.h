@@ -18,6 +18,9 @@ namespace tervane::flash {
 std::string failureSummary(std::string_view variant, int chips, const ChipTrace& trace,
                            std::optional<int> code);
 
+// "UPDATE_RESULT_FAILED" ... for the five codes the library returns.
+const char* updateResultName(int code);
+
 // The next step after a failed run, one line.
 inline constexpr const char* kAfterFailure =
     "The controller stays in update mode: unplug it, plug it in again in update mode, then run "

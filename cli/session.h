@@ -1,6 +1,7 @@
 // The firmware service as the commands use it: the simulation applied, the
 // library loaded with its log routed, and the device monitor started with the
-// terminal shell, through the same service operations as the window.
+// terminal shell, through the same service operations as the window. (The
+// update run is called directly, for its result code: command_flash.cpp.)
 #pragma once
 
 #include <memory>
@@ -18,7 +19,6 @@ public:
 
     TerminalShell& shell() { return *shell_; }
     const std::shared_ptr<TerminalShell>& shellRef() const { return shell_; }
-    const commands::Actions& actions() const { return actions_; }
 
 private:
     commands::Actions actions_;

@@ -28,6 +28,8 @@ struct LogState {
     std::atomic<LogCallback> g_logCallback{nullptr};
     // The protocol trace (level 4) reaches the callback only when asked for.
     std::atomic<bool> traceEnabled{false};
+    // A host whose console is its own user interface turns the marks off.
+    std::atomic<bool> consoleMarks{true};
     std::mutex g_logQueueMutex;
     std::string g_logFilePath;           // guarded by g_logQueueMutex
     std::int32_t g_logMaxSize = 0;       // guarded by g_logQueueMutex
@@ -90,7 +92,7 @@ void logError(const std::string& text, bool flag) {
 void logMessage(int level, bool flag, const std::string& text) {
     // A console mark is for a person watching a console: in a pipe or a
     // file it would only be a stray empty line in someone else's output.
-    const bool console = platform::stdoutIsConsole();
+    const bool console = state().consoleMarks.load() && platform::stdoutIsConsole();
     if (console) {
         std::fputs("\n", stdout);
         std::fflush(stdout);
@@ -200,6 +202,8 @@ KVTAPP_EXPORT void KVTAPP_CALL SetLogSetting(LogCallback callback, const char* p
     LogState& st = state();
     std::string newPath = path ? path : "";
     st.traceEnabled = platform::environment("KVTAPP_TRACE") == std::optional<std::string>("1");
+    st.consoleMarks =
+        platform::environment("KVTAPP_CONSOLE_MARKS") != std::optional<std::string>("0");
     st.g_logCallback.store(callback);
     const bool usable = !newPath.empty() && limit > 3;
     if (!usable)

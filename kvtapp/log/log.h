@@ -26,7 +26,8 @@ void logError(const std::string& text, bool flag);
 // Marks the console (an empty line, and on Windows a dark yellow text colour
 // around the call) and forwards the message. The text itself never reaches
 // the console, so a level 3 message shows only as an empty line. Standard
-// output that is not a console or terminal (a pipe, a file) gets no mark.
+// output that is not a console or terminal (a pipe, a file) gets no mark, nor
+// does any while KVTAPP_CONSOLE_MARKS was "0" at the last SetLogSetting.
 void logMessage(int level, bool flag, const std::string& text);
 
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time for a time in 100 ns units since

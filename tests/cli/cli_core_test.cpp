@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "events.h"
 #include "interrupt.h"
 #include "library_log.h"
-#include "program_log.h"
 #include "progress_view.h"
 #include "run_outcome.h"
 #include "terminal_shell.h"
@@ -56,19 +56,24 @@ TEST(ChooseVariant, NamesTheDeviceOrRefusesWithAReason) {
          "can be xbox_black or xbox_blue"},
         {"request of the identified device", blackReports, xbox_black, xbox_black, xbox_black, ""},
         {"request of the same kind, another variant", blackReports, xbox_blue, xbox_black, -1,
-         "the device found is xbox_black"},
+         "--variant xbox_blue is not the device found, which is xbox_black (Xbox Controller "
+         "Black, xbox)"},
         {"request of another kind, not reporting", blackReports, ps_red, xbox_black, -1,
-         "is a ps variant, but the device found is xbox_black"},
+         "--variant ps_red is of kind ps, but the device found is xbox_black"},
         {"request of another kind, reporting", blackReports, ps_black, xbox_black, -1,
-         "is a ps variant"},
+         "is of kind ps"},
         {"request of the same kind, not reporting", blackReports, xbox_green, xbox_black, -1,
-         "the device found is xbox_black"},
+         "is not the device found, which is xbox_black"},
         {"request picks among the variants the reports fit", blackReports, xbox_blue, -1, xbox_blue,
          ""},
         {"request whose manager only shares a chip", blackReports, ps_black, -1, -1,
-         "which fits xbox_black or xbox_blue only"},
+         "--variant ps_black does not fit the device found: it answers as xbox_black (Xbox "
+         "Controller Black, xbox), xbox_blue"},
         {"two devices at once are not guessed", twoDevices, -1, -1, -1, "one device at a time"},
-        {"nor flashed by request", twoDevices, ps_red, -1, -1, "answers as xbox_black"},
+        // The fault is the second device, whatever was asked for.
+        {"nor flashed by request", twoDevices, ps_red, -1, -1, "Plug in one device at a time"},
+        {"nor by request of one that is not there", twoDevices, xbox_blue, -1, -1,
+         "Plug in one device at a time"},
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +162,13 @@ TEST(Progress, FindsTheChipFromThePercent) {
     }
 }
 
+std::string readAll(std::FILE* file) {
+    std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    return text;
+}
+
 std::string render(bool terminal, std::vector<int> blocks, const std::vector<int>& percents,
                    int columns = 80) {
     std::FILE* out = std::tmpfile();
@@ -170,11 +182,9 @@ std::string render(bool terminal, std::vector<int> blocks, const std::vector<int
     for (std::size_t i = 0; i < percents.size(); ++i)
         view.update(percents[i], start + std::chrono::milliseconds(i + 1), 0);
     view.update(100, start + 20s, 0);  // the run's own final 100
-    view.end();
+    view.end("complete");
     view.update(50, start + 21s, 0);  // after the end: ignored
-    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
-    std::rewind(out);
-    text.resize(std::fread(text.data(), 1, text.size(), out));
+    const std::string text = readAll(out);
     std::fclose(out);
     return text;
 }
@@ -232,24 +242,53 @@ TEST(Progress, TheWaitForTheNextChipIsShown) {
     EXPECT_NE(bar.find("chip 1/2 done  waiting for the next chip"), std::string::npos) << bar;
 }
 
-TEST(Progress, ANoteGoesAboveTheBar) {
+TEST(Progress, LinesPrintedDuringTheRunGoAboveTheBar) {
+    // Standard output and standard error on one terminal: here one file.
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    ProgressView view(out, true, {101}, [] { return 60; });
+    auto view = std::make_shared<ProgressView>(out, true, std::vector<int>{101}, [] { return 60; });
     const auto start = Clock::now();
-    view.update(10, start, 0);
-    view.note(kInterruptWarning);
-    view.update(20, start + 1ms, 0);  // drawn at once on its new line
-    view.end();
-    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
-    std::rewind(out);
-    text.resize(std::fread(text.data(), 1, text.size(), out));
+    view->update(10, start, 0);
+    showProgress(view);
+    printLine(out, kInterruptWarning);
+    view->update(20, start + 1ms, 0);  // drawn at once on its new line
+    printLine(out, "2026-01-01T00:00:00Z error: a log line");
+    view->end("failed");
+    showProgress(nullptr);
+    printLine(out, "FAILED");
+    const std::vector<std::string> lines = linesOf(readAll(out), "\n");
     std::fclose(out);
-    const std::vector<std::string> lines = linesOf(text, "\n");
-    ASSERT_EQ(lines.size(), 3u) << text;
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_NE(lines[0].find(" 10.00%"), std::string::npos);
     EXPECT_EQ(lines[1], kInterruptWarning);
     EXPECT_NE(lines[2].find(" 20.00%"), std::string::npos);
+    EXPECT_EQ(lines[3], "2026-01-01T00:00:00Z error: a log line");
+    // The bar comes back for its last frame, which says how the run ended.
+    EXPECT_EQ(lines[4].find("\r[######------------------------]  20.00%  failed"), 0u) << lines[4];
+    EXPECT_EQ(lines[4].size(), 60u) << "the frame fills the line but its last cell";
+    EXPECT_EQ(lines[5], "FAILED");
+}
+
+TEST(Progress, TheLastFrameSaysWhereTheRunEnded) {
+    // Two chips of 5 blocks; the run stopped after the first one.
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ProgressView view(out, true, {5, 5}, [] { return 80; });
+    const auto start = Clock::now();
+    view.update(40, start, 0);
+    EXPECT_TRUE(view.end("failed"));
+    EXPECT_FALSE(view.end("complete")) << "once";
+    const std::string text = readAll(out);
+    std::fclose(out);
+    EXPECT_NE(text.rfind("\r[############------------------]  40.00%  chip 1/2 done  failed"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("waiting"), text.rfind("waiting")) << "only while the run went on";
+    EXPECT_EQ(text.back(), '\n');
+
+    // Plain lines have no bar to end.
+    ProgressView plain(stdout, false, {5, 5}, [] { return 80; });
+    EXPECT_FALSE(plain.end("failed"));
 }
 
 TEST(Interrupt, WarnsWhileWritingAndStopsOnASecondCtrlCWithinThreeSeconds) {
@@ -303,20 +342,10 @@ TEST(RunOutcome, SaysHowFarTheRunGot) {
     };
     for (const OutcomeCase& c : cases)
         EXPECT_EQ(failureSummary("xbox_black", 3, c.trace, c.code), c.expected);
+    EXPECT_STREQ(updateResultName(2), "UPDATE_RESULT_BAD_IMAGE");
     EXPECT_EQ(parseChipBegin("Begin Update IC Index : 2"), 2);
     EXPECT_EQ(parseChipBegin("Begin Update IC Index : x"), -1);
     EXPECT_EQ(parseChipBegin("DownLoadFirmware2_0"), -1);
-}
-
-TEST(ProgramLog, ReadsTheResultCodeFromTheUpgradeLine) {
-    EXPECT_EQ(parseUpdateResult(
-                  "2026-01-01T00:00:00.000000Z error ui::guitar_multi::firmware: Update failed "
-                  "with result code: 0\n"),
-              0);
-    EXPECT_EQ(parseUpdateResult("Update failed with result code: 3"), 3);
-    EXPECT_FALSE(parseUpdateResult("Update failed with result code: x"));
-    EXPECT_FALSE(parseUpdateResult("Firmware binary check failed for PS Dongle"));
-    EXPECT_STREQ(updateResultName(2), "UPDATE_RESULT_BAD_IMAGE");
 }
 
 TEST(TerminalShell, KeepsTheVariantsCopyOfEachServiceEvent) {

@@ -19,6 +19,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -128,14 +129,14 @@ TEST(LogCallback, LevelThreeStaysInsideTheLibrary) {
     EXPECT_TRUE(takeReceived().empty());
 }
 
-void setTraceVariable(const char* value) {
+void setVariable(const char* name, const char* value) {
 #ifdef _WIN32
-    _putenv_s("KVTAPP_TRACE", value ? value : "");
+    _putenv_s(name, value ? value : "");
 #else
     if (value)
-        setenv("KVTAPP_TRACE", value, 1);
+        setenv(name, value, 1);
     else
-        unsetenv("KVTAPP_TRACE");
+        unsetenv(name);
 #endif
 }
 
@@ -148,7 +149,7 @@ TEST(LogCallback, ProtocolTraceOnlyWhenAsked) {
          {Case{nullptr, false}, Case{"0", false}, Case{"yes", false}, Case{"1", true}}) {
         SCOPED_TRACE(c.variable ? c.variable : "unset");
         takeReceived();
-        setTraceVariable(c.variable);
+        setVariable("KVTAPP_TRACE", c.variable);
         SetLogSetting(recordingCallback, "", 0);  // reads the variable
         kvtapp::log::forward(kvtapp::log::kTrace, "frame", true);
         kvtapp::log::forward(kvtapp::log::kInfo, "information", true);
@@ -159,7 +160,7 @@ TEST(LogCallback, ProtocolTraceOnlyWhenAsked) {
             EXPECT_EQ(got[0].text, "frame");
         }
     }
-    setTraceVariable(nullptr);
+    setVariable("KVTAPP_TRACE", nullptr);
     SetLogSetting(nullptr, "", 0);
 }
 
@@ -208,14 +209,23 @@ TEST(LogConsole, MarkOnlyOnATerminal) {
     tcgetattr(terminal, &raw);
     cfmakeraw(&raw);
     tcsetattr(terminal, TCSANOW, &raw);
-    EXPECT_EQ(consoleMarkOn(terminal,
-                            [&] {
-                                char buffer[16];
-                                return std::string(buffer,
-                                                   std::size_t(std::max<ssize_t>(
-                                                       0, read(master, buffer, sizeof buffer))));
-                            }),
-              "\n");
+    const auto readTerminal = [&] {
+        // Without a mark there is nothing to read: the read must not wait.
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1)
+            return std::string();
+        char buffer[16];
+        return std::string(buffer,
+                           std::size_t(std::max<ssize_t>(0, read(master, buffer, sizeof buffer))));
+    };
+    EXPECT_EQ(consoleMarkOn(terminal, readTerminal), "\n");
+    // A host that asks for no marks gets none, on a terminal too.
+    setVariable("KVTAPP_CONSOLE_MARKS", "0");
+    SetLogSetting(nullptr, "", 0);
+    EXPECT_EQ(consoleMarkOn(terminal, readTerminal), "");
+    setVariable("KVTAPP_CONSOLE_MARKS", nullptr);
+    SetLogSetting(nullptr, "", 0);
+    EXPECT_EQ(consoleMarkOn(terminal, readTerminal), "\n");
     close(terminal);
     close(master);
 #endif

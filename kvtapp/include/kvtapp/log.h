@@ -32,7 +32,10 @@ typedef void(KVTAPP_CALL* LogCallback)(void* context, int level, const char* mes
 // path is 8-bit text: on Windows, text that is valid UTF-8 and holds non-ASCII
 // characters is taken as UTF-8, anything else in the ANSI code page.
 // path must not be null. Reports no failure. Starting the writer pins the
-// library (see kvtapp/export.h).
+// library (see kvtapp/export.h). Some messages also mark a console on
+// standard output with an empty line; every call turns the marks off while
+// the environment variable KVTAPP_CONSOLE_MARKS is "0", on otherwise (a
+// terminal program whose output is its interface).
 KVTAPP_EXPORT void KVTAPP_CALL SetLogSetting(LogCallback callback, const char* path, int limit);
 
 // Queues "<local time with milliseconds> <text>" for the log file. text must

@@ -41,7 +41,7 @@ bool imagesMayBeWritten() {
            device_access::onlyKernelSimulatedUpdateDevices();
 }
 
-void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
+std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
     applySimulationFromEnvironment();
     ActiveDeviceLock active;
     const ActiveDevice* device = kind.empty() ? &*active : active.ofKind(kind);
@@ -55,7 +55,7 @@ void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
         } else {
             kLog.error("Upgrade triggered, but no active device found. Aborting.");
         }
-        return;
+        return std::nullopt;
     }
     kvt::HidManager* const manager = device->manager;
     const Variant& v = variant(device->variant);
@@ -63,7 +63,7 @@ void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
     if (!imagesMayBeWritten()) {
         kLog.error("Development firmware can only be flashed to simulated devices");
         emitStatus(*window, v, status::kFailedDeviceDisconnected);
-        return;
+        return std::nullopt;
     }
 
     // Private copies: the library gets writable buffers that live exactly as
@@ -85,12 +85,13 @@ void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
         emitProgress(*window, v, 100.0);
         std::this_thread::sleep_for(kUpdatedDelay);
         emitStatus(*window, v, status::kUpdated);
-        return;
+        return result;
     }
     kLog.error("Update failed with result code: " + std::to_string(result));
     // Without this the page would keep "UPDATING" after a rejected image, or
     // fall back to "NOT CONNECTED" as if nothing had been tried.
     emitStatus(*window, v, status::kFailedDeviceDisconnected);
+    return result;
 }
 
 }  // namespace tervane::firmware

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "shell.h"
@@ -21,7 +22,11 @@ inline constexpr std::chrono::milliseconds kUpdatedDelay{300};
 // with "FAILED_DEVICE_DISCONNECTED" for the device's variant; with no device
 // of that kind it only logs. Once flashing has begun the device is spent: a
 // second run finds no device until the library reports it again.
-void firmwareUpgrade(const shell::ShellRef& window, std::string_view kind = {});
+// Returns the library's result code (4: success), or nothing when the
+// library was not asked to update anything (no device of that kind, or
+// development firmware and a real device). The window needs only the
+// events; a caller that reports the outcome itself takes it from here.
+std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_view kind = {});
 
 // Whether the program's images may go to the update-mode devices present
 // now: release images always; development images only to simulated devices

@@ -245,7 +245,7 @@ TEST(UpgradeOnSimulator, APageFlashesOnlyADeviceOfItsKind) {
 
     // The PS dongle page: no device of its kind, so nothing is flashed.
     test::LogLines log;
-    firmwareUpgrade(serviceShell(), "ps_dongle");
+    EXPECT_EQ(firmwareUpgrade(serviceShell(), "ps_dongle"), std::nullopt);
     EXPECT_EQ(log.messagesStartingWith(""),
               Strings{"Upgrade triggered for guitar_ps_dongle, but the device connected is a PS "
                       "Controller Red (guitar_ps). Aborting."});
@@ -282,7 +282,7 @@ TEST(UpgradeOnSimulator, ARejectedImageCheckEndsWithTheFailedStatus) {
     }
 
     test::LogLines log;
-    firmwareUpgrade(serviceShell());
+    EXPECT_EQ(firmwareUpgrade(serviceShell()), kvt::kUpdateResultBadImage);
     EXPECT_EQ(log.messagesStartingWith("Firmware binary check failed for "),
               Strings{"Firmware binary check failed for Xbox Dongle"});
     EXPECT_EQ(log.messagesStartingWith("Update failed with result code: "),
@@ -323,7 +323,7 @@ TEST(UpgradeWithoutSimulation, DevelopmentImagesNeverReachARealDevice) {
     serviceShell()->clear();
 
     test::LogLines log;
-    firmwareUpgrade(serviceShell());
+    EXPECT_EQ(firmwareUpgrade(serviceShell()), std::nullopt) << "the library was not asked";
     EXPECT_EQ(log.messagesStartingWith(""),
               Strings{"Development firmware can only be flashed to simulated devices"});
     // Nothing was sent: no "UPDATING", no progress, straight to the failure.
