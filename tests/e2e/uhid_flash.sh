@@ -6,6 +6,9 @@
 # its image.
 # Usage: uhid_flash.sh <tervane-flash> <devsim-uhid> <image folder>
 # Exit 77 (skipped) where the machine has no usable /dev/uhid.
+# uhid devices are the machine's own, seen by any Tervane program on it, so
+# tervane-flash takes the machine-wide device lock here as on a user's
+# machine, not a folder of the test's own (ctest runs this test alone).
 set -uo pipefail
 flash=$1
 devsim=$2
@@ -38,6 +41,7 @@ if [ "$sim_rc" = 77 ]; then
   echo "skipped: devsim-uhid could not open /dev/uhid"
   exit 77
 fi
+[ "$flash_rc" = 5 ] && { echo "another Tervane program holds the device lock: close it and run again"; exit 1; }
 [ "$flash_rc" = 0 ] || { echo "tervane-flash exited with $flash_rc"; exit 1; }
 [ "$sim_rc" = 0 ] || { echo "devsim-uhid: not every chip took its image"; exit 1; }
 grep -q "^COMPLETE$" "$scratch/flash.log" || { echo "no COMPLETE"; exit 1; }

@@ -24,6 +24,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # tervane-flash writes its update library under the temporary folder.
 export TMPDIR=$scratch
+# The testbed's chips count as real devices, so each run takes the device
+# lock: in a folder of this test's own, away from the tests beside it and
+# from any Tervane program on the machine. Open to every user (the
+# permission case runs tervane-flash as nobody).
+export TERVANE_LOCK_DIR=$scratch/lock
+mkdir -m 1777 "$TERVANE_LOCK_DIR"
 out=$scratch/output.txt
 
 fail() {
@@ -98,6 +104,35 @@ case $case_name in
     expect "^FAILED: xbox_dongle_black: 0 of 2 chips updated"
     expect "\(retry 1 of 1\)\.\.\.$"
     expect "^COMPLETE$"
+    every_chip_whole 03b8 01ef
+    ;;
+  two_flashes_uhid)
+    # Two whole flashes of one device started together: the device lock
+    # lets exactly one through; the other says who holds it, exits 5 and
+    # never loads the update library (its log file has no library line).
+    run 0 "$dongle;plug=0;dump=$scratch/dump" -- bash -c '
+      for run in a b; do
+        "$1" --log-file "$2/$run.log" flash --variant xbox_dongle_black --wait 30 \
+          >"$2/$run.out" 2>"$2/$run.err" &
+        echo $! >"$2/$run.pid"
+      done
+      for run in a b; do
+        wait "$(cat "$2/$run.pid")"
+        echo $? >"$2/$run.rc"
+      done' two_flashes "$flash" "$scratch"
+    show() { for f in "$scratch"/[ab].{rc,out,err}; do echo "--- $f"; cat "$f"; done; }
+    codes="$(cat "$scratch/a.rc") $(cat "$scratch/b.rc")"
+    case $codes in
+      "0 5") winner=a loser=b ;;
+      "5 0") winner=b loser=a ;;
+      *) show; fail "exit codes $codes, not one 0 and one 5" ;;
+    esac
+    grep -qx "COMPLETE" "$scratch/$winner.out" || { show; fail "the run that got the lock did not complete"; }
+    grep -q "KVTApp .*DeviceIn" "$scratch/$winner.log" || { show; fail "the flashing run's log has no device"; }
+    [[ ! -s "$scratch/$loser.out" ]] || { show; fail "the refused run printed on standard output"; }
+    [[ "$(cat "$scratch/$loser.err")" == "Another Tervane updater is running (tervane-flash, pid $(cat "$scratch/$winner.pid")): close it first." ]] ||
+      { show; fail "the refused run's message"; }
+    ! grep -q "KVTApp" "$scratch/$loser.log" || { show; fail "the refused run started the update library"; }
     every_chip_whole 03b8 01ef
     ;;
   permission_usb)

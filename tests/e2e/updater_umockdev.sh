@@ -22,6 +22,11 @@ fi
 source "$(dirname "$0")/window_lib.sh" "$0" "$@"
 
 test_environment
+# The testbed's chips are real devices to the window, which holds the device
+# lock while it runs: in a folder of this test's own, away from the tests
+# beside it and from any Tervane program on the machine.
+export TERVANE_LOCK_DIR=$out/lock
+mkdir -p "$TERVANE_LOCK_DIR"
 # The program as the user starts it, inside the driver; the chips appear
 # 1.5 s after the start, one after another.
 updater=$program
