@@ -52,4 +52,7 @@ public:
 void showFatalMessage(std::string_view message);
 inline constexpr const char* kFatalMessageTitle = "Tervane Updater - error";
 
+// The main window's class on Windows (the fatal message finds its owner by it).
+inline constexpr wchar_t kMainWindowClass[] = L"TervaneUpdaterWindow";
+
 }  // namespace tervane::window

@@ -24,16 +24,18 @@ constexpr int kTicks = 300;
 
 // A page of its own: answers are matched by id, events are collected, and at
 // the end everything seen goes back in one "test_report" command, after which
-// the page closes the window.
+// the page closes the window. It also tries an image and a fetch from another
+// origin, which the served files' security policy must block.
 const std::string kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="scripts/page.js"></script></head>
-<body><img id="missing" src="imgs/missing.png"></body></html>)";
+<body><img id="missing" src="imgs/missing.png"><img src="https://127.0.0.1:9/x.png"></body></html>)";
 
 const std::string kScript = R"(
 const shell = window.__TERVANE__;
 const pending = new Map();
 let nextId = 1;
-const seen = { ticks: [], stray: [], missingImage: 'pending' };
+const seen = { ticks: [], stray: [], missingImage: 'pending', blocked: [] };
+document.addEventListener('securitypolicyviolation', (e) => { seen.blocked.push(e.blockedURI); });
 function send(cmd, args) { shell.post(JSON.stringify({ id: nextId++, cmd, args })); }
 function invoke(cmd, args) {
   return new Promise((resolve, reject) => {
@@ -70,6 +72,7 @@ window.addEventListener('DOMContentLoaded', async () => {
   try { await invoke('guitar_foo', {}); seen.unknown = 'resolved'; } catch (e) { seen.unknown = e; }
   try { seen.rslog = await invoke('rslog', { content: 'x' }); } catch (e) { seen.rslog = 'rejected: ' + e; }
   try { await invoke('rslog', {}); seen.rslogMissing = 'resolved'; } catch (e) { seen.rslogMissing = e; }
+  fetch('https://127.0.0.1:9/data').catch(() => {});
   await invoke('test_emit', {});
 });
 )";
@@ -165,6 +168,9 @@ TEST(GtkWindow, PageTalksToTheBackendThroughTheBridge) {
     for (int i = 0; i < kTicks; ++i)
         ASSERT_EQ(seen["ticks"][i], i) << "events out of order";
     EXPECT_EQ(seen["missingImage"], "error");
+    EXPECT_EQ(seen["blocked"],
+              json::array({"https://127.0.0.1:9/x.png", "https://127.0.0.1:9/data"}))
+        << "another origin reached";
     EXPECT_EQ(seen["size"], json::array({800, 405}));
 
     EXPECT_EQ(report.title, "tervane-updater");
