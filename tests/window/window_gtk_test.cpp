@@ -61,6 +61,7 @@ shell.receive = (message) => {
 };
 async function finish() {
   seen.unansweredBeforeReport = pending.size;
+  seen.blocked = [...new Set(seen.blocked)].sort();  // WebKit may report one twice
   seen.size = [window.innerWidth, window.innerHeight];
   await invoke('test_report', seen);
   send('shell:close', {});
@@ -169,7 +170,7 @@ TEST(GtkWindow, PageTalksToTheBackendThroughTheBridge) {
         ASSERT_EQ(seen["ticks"][i], i) << "events out of order";
     EXPECT_EQ(seen["missingImage"], "error");
     EXPECT_EQ(seen["blocked"],
-              json::array({"https://127.0.0.1:9/x.png", "https://127.0.0.1:9/data"}))
+              json::array({"https://127.0.0.1:9/data", "https://127.0.0.1:9/x.png"}))
         << "another origin reached";
     EXPECT_EQ(seen["size"], json::array({800, 405}));
 
@@ -194,18 +195,25 @@ struct CloseOutcome {
 };
 
 CloseOutcome closeFromTheSystem(const std::string& hook) {
-    const std::string page = R"(<!doctype html><html><head><meta charset="utf-8"><script>
+    // The script is a file of its own: the security policy allows no inline
+    // script.
+    const std::string page = R"(<!doctype html><html><head><meta charset="utf-8">
+<script src="page.js"></script></head><body></body></html>)";
+    const std::string script = R"(
 const shell = window.__TERVANE__;
 )" + hook + R"(
 window.addEventListener('DOMContentLoaded', () => {
   shell.post(JSON.stringify({ id: 1, cmd: 'test_ready', args: {} }));
 });
-</script></head><body></body></html>)";
+)";
     WindowOptions options;
-    options.files = [&page](std::string_view path) -> std::optional<Bytes> {
-        if (path != "index.html")
+    options.files = [&page, &script](std::string_view path) -> std::optional<Bytes> {
+        const std::string* file = path == "index.html" ? &page
+                                  : path == "page.js"  ? &script
+                                                       : nullptr;
+        if (!file)
             return std::nullopt;
-        return Bytes(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+        return Bytes(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
     };
     using Clock = std::chrono::steady_clock;
     Clock::time_point asked{};
