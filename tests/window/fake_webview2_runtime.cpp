@@ -281,6 +281,9 @@ BOOL CALLBACK confirmDialog(HWND window, LPARAM search) {
     std::wstring text;
     EnumChildWindows(window, collectText, reinterpret_cast<LPARAM>(&text));
     say("message box: " + narrow(text));
+    if (wanted.ours)
+        say(std::string("message box owner: ") +
+            (g_parent && GetWindow(window, GW_OWNER) == g_parent ? "the window" : "none"));
     if (g_inEvent > 0)
         say("message box inside a web view event handler");
     PostMessageW(window, WM_COMMAND, GetDlgItem(window, IDNO) ? IDNO : IDOK, 0);

@@ -171,6 +171,8 @@ mkdir -p "$temp/KVTApp.dll" "$temp/KVTAppWrap.dll"
 web_view_case fatal 1
 rmdir "$temp/KVTApp.dll" "$temp/KVTAppWrap.dll"
 line "fake-webview: command guitar_xbox_monitor_start"
+# Shown from a command on the window's thread, owned by the window.
+line "fake-webview: message box owner: the window"
 # The box's text runs over several lines: the notice, then the reason.
 grep -A3 "^fake-webview: message box: .*Tervane Updater cannot continue and will close\." "$out" |
   grep -q "Failed to create temporary DLL file at .*KVTApp.dll" || fail_case "no message box with the reason"
