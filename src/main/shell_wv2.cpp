@@ -204,8 +204,23 @@ void Wv2Shell::start() {
     if (FAILED(com))
         throw StartupError("COM cannot start (" + hresultText(com) + ")");
 
+    // A page that comes back during an update (its process ended) starts at
+    // its home screen, which asks for the USB flags reset: unelevated, that
+    // starts an elevated copy and ends this process, flash and all.
+    auto guarded = [weak = weak_from_this(), run = options_.commands](
+                       std::string_view name, const nlohmann::json& args, shell::ShellRef window,
+                       commands::Responder respond) {
+        auto shell = weak.lock();
+        if (shell && name.ends_with("_prepare_update") && shell->updateRunning()) {
+            kLog.error("USB flags reset held back: a firmware update runs",
+                       {{"command", std::string(name)}});
+            respond(commands::Answer::success());
+            return;
+        }
+        run(name, args, std::move(window), std::move(respond));
+    };
     bridge_ = std::make_unique<Bridge>(
-        options_.commands, *this,
+        std::move(guarded), *this,
         [weak = weak_from_this()](std::string script) {
             if (auto shell = weak.lock())
                 shell->queueScript(std::move(script));

@@ -585,6 +585,8 @@ struct FakeWebView final : WebView {
         say("page reloaded");
         later(50, [] {
             navigate(g_onNavigation, "navigation", kOurPage);
+            // The page starts at its home screen, which prepares an update.
+            command(5, L"guitar_xbox_prepare_update");
             pageBackDuringTheFlash();
         });
         return S_OK;

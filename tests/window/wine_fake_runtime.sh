@@ -154,6 +154,9 @@ TERVANE_SIMULATE="xbox_black;plug=200;sequential" web_view_case flash 1
 line "fake-webview: end session during the update: refused"
 has "the session is ending during a firmware update: asked Windows to wait"
 line "fake-webview: page reloaded"
+# The reloaded page's home screen asks for the USB flags reset, which could
+# end the process: held back while the update runs.
+has "USB flags reset held back: a firmware update runs command=guitar_xbox_prepare_update"
 [[ $(grep -c '^fake-webview: page opened$' "$out") == 2 ]] || fail_case "the web view was not made again"
 line "fake-webview: web view refused"
 has "the window stays until the firmware update ends"
