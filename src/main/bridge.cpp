@@ -63,19 +63,35 @@ private:
 // word characters). Checked by hand: std::regex recurses once per character
 // for the ".+", and a long enough address from the page overflowed the stack.
 // The match needs a word character right after the scheme and one more
-// character that is not a line break after it.
+// character after it. On top of the pattern: the system hands the address to
+// the default handler's command line inside quotes, so only the characters
+// an address may hold (RFC 3986) pass, with a percent sign only as the start
+// of an escape, and at most kMaxExternalAddress of them.
 bool isAllowedExternalAddress(std::string_view address) {
     static constexpr std::string_view kSchemes[] = {"mailto:", "tel:", "http://", "https://"};
+    static constexpr std::string_view kAddressPunctuation = "-._~:/?#[]@!$&'()*+,;=";
+    constexpr std::size_t kMaxExternalAddress = 2048;
     const auto word = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '_';
     };
+    const auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    if (address.size() > kMaxExternalAddress)
+        return false;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c == '%') {
+            if (i + 2 >= address.size() || !hex(address[i + 1]) || !hex(address[i + 2]))
+                return false;
+        } else if (!word(c) && kAddressPunctuation.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
     for (const std::string_view scheme : kSchemes) {
-        if (!address.starts_with(scheme) || address.size() < scheme.size() + 2)
-            continue;
-        const char first = address[scheme.size()];
-        const char next = address[scheme.size() + 1];
-        if (word(first) && next != '\n' && next != '\r')
+        if (address.starts_with(scheme) && address.size() >= scheme.size() + 2 &&
+            word(address[scheme.size()]))
             return true;
     }
     return false;

@@ -29,8 +29,11 @@ using CommandFn = std::function<void(std::string_view name, const nlohmann::json
 // thread in the order they were queued.
 using ScriptSink = std::function<void(std::string script)>;
 
-// Addresses the page may hand to the system's default handler. Anything else
-// (file:, javascript:, a bare scheme) is refused.
+// Addresses the page may hand to the system's default handler: mail,
+// telephone and web addresses of at most 2 KiB, written only with the
+// characters an address may hold (RFC 3986; anything else percent-encoded).
+// Anything else (file:, javascript:, a bare scheme, a space or a quote) is
+// refused.
 bool isAllowedExternalAddress(std::string_view address);
 
 // What a window does for the page's `shell:` requests. Called on the UI thread.

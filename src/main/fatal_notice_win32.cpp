@@ -2,7 +2,9 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
+#include "one_window.h"
 #include "window_shell.h"
 
 namespace tervane::window {
@@ -17,15 +19,29 @@ std::wstring wide(std::string_view text) {
     return out;
 }
 
+BOOL CALLBACK findMainWindow(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t className[64] = {};
+    if (process != GetCurrentProcessId() || !GetClassNameW(window, className, 64) ||
+        std::wstring_view(className) != kMainWindowClass)
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
 }  // namespace
 
 void showFatalMessage(std::string_view message) {
-    // Without an owner, so it may come from any thread; task-modal, so the
-    // window cannot be used meanwhile.
+    // Owned by the main window, which it disables whichever thread shows it
+    // (task-modal alone disables only the windows of the calling thread).
+    // Without a window, task-modal.
+    HWND owner = nullptr;
+    EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&owner));
     const std::wstring text =
         L"Tervane Updater cannot continue and will close.\n\n" + wide(message);
-    MessageBoxW(nullptr, text.c_str(), wide(kFatalMessageTitle).c_str(),
-                MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+    MessageBoxW(owner, text.c_str(), wide(kFatalMessageTitle).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | (owner ? MB_APPLMODAL : MB_TASKMODAL));
 }
 
 }  // namespace tervane::window

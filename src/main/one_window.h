@@ -6,9 +6,9 @@
 
 namespace tervane::window {
 
-// Class name of the program's Win32 window, by which a second copy finds the
-// first.
-inline constexpr wchar_t kWin32WindowClass[] = L"TervaneUpdaterWindow";
+// Class name of the program's Win32 window: a second copy of the program finds
+// the first by it, and the fatal message its owner.
+inline constexpr wchar_t kMainWindowClass[] = L"TervaneUpdaterWindow";
 
 // Exit code when another Tervane program (tervane-flash, or a window out of
 // reach) holds the devices, the code tervane-flash ends with then.

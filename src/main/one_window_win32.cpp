@@ -40,7 +40,7 @@ void becomeTheOnlyWindow() {
             return;
         }
     }
-    if (const HWND first = FindWindowW(kWin32WindowClass, nullptr)) {
+    if (const HWND first = FindWindowW(kMainWindowClass, nullptr)) {
         if (IsIconic(first))
             ShowWindow(first, SW_RESTORE);
         SetForegroundWindow(first);

@@ -19,6 +19,13 @@ using PageFiles = std::function<std::optional<Bytes>(std::string_view path)>;
 // The MIME type the web view needs for a page file, from its extension.
 std::string_view mimeTypeFor(std::string_view path);
 
+// Sent with every file the shells serve: the page's script, style sheet,
+// fonts and images come from its own origin, and nothing it does reaches
+// another (no fetch, image or script from elsewhere, no plug-in, no <base>
+// or form elsewhere).
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
 // The page built into this program (generated at build time).
 std::optional<Bytes> embeddedPageFile(std::string_view path);
 

@@ -255,8 +255,15 @@ void GtkShell::serveFile(WebKitURISchemeRequest* request, gpointer self) {
     // The bytes live for the whole process (compiled in), so no copy is made.
     GInputStream* stream = g_memory_input_stream_new_from_data(
         bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()),
-                                     std::string(mimeTypeFor(path)).c_str());
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    webkit_uri_scheme_response_set_content_type(response, std::string(mimeTypeFor(path)).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(kContentSecurityPolicy).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     g_object_unref(stream);
 }
 

@@ -9,9 +9,11 @@
 // web messages.
 //
 // Everything the window does for others runs from its own message loop: work
-// from other threads (scripts for the page) and the page's shell requests
-// (close, drag, open an address) are queued and handed to the window thread
-// with one PostMessageW, never run inside the runtime's event handlers.
+// from other threads (scripts for the page), the page's commands and its
+// shell requests (close, drag, open an address) are queued and handed to the
+// window thread with one PostMessageW, never run inside the runtime's event
+// handlers, where a modal step (a message box, the elevation prompt) or a
+// nested message loop is not allowed.
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlwapi.h>
@@ -22,11 +24,13 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "logger.h"
 #include "one_window.h"
+#include "usb_flags.h"
 #include "webview2_api_win32.h"
 #include "webview2_com_win32.h"
 #include "webview2_loader_win32.h"
@@ -43,13 +47,21 @@ using wv2::widen;
 
 const logging::Logger kLog("ui::shell");
 
-constexpr const wchar_t* kWindowClass = kWin32WindowClass;
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT_PTR kCloseQuestionTimer = 1;
 constexpr std::wstring_view kPageRoot = L"https://tervane.localhost/";
 // Resource id of the program icon (tervane-updater.rc).
 constexpr int kIconResource = 1;
 constexpr UINT kBaseDpi = 96;
+// Browser processes that end are replaced this many times in one run of the
+// program; one more ends it.
+constexpr int kMaxRecreations = 3;
+constexpr wchar_t kRuntimeInstaller[] = L"https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+constexpr wchar_t kUpdateBlocksShutdown[] =
+    L"Updating controller firmware: do not turn off the computer";
+constexpr std::string_view kUpdating = "UPDATING";
+// On every response: the page's files come from its own origin only.
+const std::wstring kSecurityHeader = L"Content-Security-Policy: " + widen(kContentSecurityPolicy);
 
 bool isPageAddress(const wchar_t* address) {
     return address && std::wstring_view(address).starts_with(kPageRoot);
@@ -79,6 +91,10 @@ public:
     explicit Wv2Shell(WindowOptions options) : options_(std::move(options)) {}
 
     void start();
+    // Puts a failure that ends the program in front of the user (a window
+    // program has no console); offers the runtime's installer when the web
+    // view was at fault.
+    void tellUser(const std::string& why);
 
     bool emit(std::string_view event, const nlohmann::json& payload) override;
     void* nativeWindowHandle() const override { return hwnd_.load(); }
@@ -95,7 +111,9 @@ private:
     LRESULT handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     void createWindow();
-    void sizeForDpi(HWND hwnd, UINT dpi);
+    void centreOn(HWND hwnd, const RECT& work);
+    // Asks the runtime for an environment; environmentReady() hears the end.
+    std::string startEnvironment();
     HRESULT environmentReady(HRESULT result, wv2::Environment* environment);
     void createWebView();
     HRESULT controllerReady(HRESULT result, wv2::Controller* controller);
@@ -112,7 +130,17 @@ private:
     HRESULT pageMessage(wv2::WebMessageReceivedEventArgs* args);
     HRESULT serveFile(wv2::WebResourceRequestedEventArgs* args);
     void fitToWindow();
+    // The browser process ended: the web view is closed for good and made
+    // again, up to kMaxRecreations times.
+    void recreateWebView(std::string why);
+    // The web view could not be made or could not open the page.
+    void webViewFailed(std::string why);
+    void dropWebView();
     void fail(std::string why);
+    // A firmware update runs while the page was last told "UPDATING".
+    bool updateRunning();
+    void updateStarted();
+    void updateEnded(const std::string& status);
 
     // Queues work for the window thread; safe from any thread. Dropped once
     // the window is closed.
@@ -137,13 +165,20 @@ private:
     wv2::WebView* webView_ = nullptr;
     bool windowMade_ = false;
     std::string failure_;
-    bool tellUser_ = false;  // the failure came after the page was up
+    bool webViewFault_ = false;  // the failure is the web view's
+    bool pageShown_ = false;     // the page was opened once
+    bool recovering_ = false;    // a web view is being made again
+    int recreations_ = 0;
+    bool failPending_ = false;  // failed while an update ran: closes at its end
 
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     bool drainQueued_ = false;
     bool closed_ = false;
     bool closeQuestion_ = false;  // window thread only
+    bool runningTasks_ = false;   // window thread only
+    // The status events whose last payload was "UPDATING" (guarded by mutex_).
+    std::set<std::string, std::less<>> updating_;
 };
 
 std::wstring userDataFolder() {
@@ -155,6 +190,11 @@ std::wstring userDataFolder() {
     std::wstring folder(base, length);
     if (!folder.empty() && folder.back() != L'\\')
         folder += L'\\';
+    // The elevated copy (started for the USB flags reset) starts while the
+    // first copy's browser processes are still ending, and a folder in use
+    // by another browser refuses a new one.
+    if (registry::processElevation() == registry::Elevation::elevated)
+        return folder + L"com.tervane.ui.elevated";
     return folder + L"com.tervane.ui";
 }
 
@@ -165,8 +205,23 @@ void Wv2Shell::start() {
     if (FAILED(com))
         throw StartupError("COM cannot start (" + hresultText(com) + ")");
 
+    // A page that comes back during an update (its process ended) starts at
+    // its home screen, which asks for the USB flags reset: unelevated, that
+    // starts an elevated copy and ends this process, flash and all.
+    auto guarded = [weak = weak_from_this(), run = options_.commands](
+                       std::string_view name, const nlohmann::json& args, shell::ShellRef window,
+                       commands::Responder respond) {
+        auto shell = weak.lock();
+        if (shell && name.ends_with("_prepare_update") && shell->updateRunning()) {
+            kLog.error("USB flags reset held back: a firmware update runs",
+                       {{"command", std::string(name)}});
+            respond(commands::Answer::success());
+            return;
+        }
+        run(name, args, std::move(window), std::move(respond));
+    };
     bridge_ = std::make_unique<Bridge>(
-        options_.commands, *this,
+        std::move(guarded), *this,
         [weak = weak_from_this()](std::string script) {
             if (auto shell = weak.lock())
                 shell->queueScript(std::move(script));
@@ -174,23 +229,53 @@ void Wv2Shell::start() {
         options_.pageStateFile);
 
     // The runtime is looked for before any window appears: without one the
-    // program ends at once with the reason on standard error.
-    auto* handler = new Callback<wv2::EnvironmentCompletedHandler, HRESULT, wv2::Environment*>(
-        wv2::kIidEnvironmentCompletedHandler,
-        [weak = weak_from_this()](HRESULT result, wv2::Environment* environment) {
-            auto shell = weak.lock();
-            return shell ? shell->environmentReady(result, environment) : S_OK;
-        });
-    const std::string error = wv2::createEnvironment(userDataFolder(), handler);
-    handler->Release();
-    if (!error.empty())
+    // program ends at once (the reason on standard error and in a message
+    // box).
+    const std::string error = startEnvironment();
+    if (!error.empty()) {
+        webViewFault_ = true;
         throw StartupError(error);
+    }
     if (!failure_.empty())  // the runtime answered at once, with a failure
         throw StartupError(failure_);
     createWindow();
     windowMade_ = true;
     if (environment_)
         createWebView();
+}
+
+std::string Wv2Shell::startEnvironment() {
+    auto* handler = new Callback<wv2::EnvironmentCompletedHandler, HRESULT, wv2::Environment*>(
+        wv2::kIidEnvironmentCompletedHandler,
+        [weak = weak_from_this()](HRESULT result, wv2::Environment* environment) {
+            auto shell = weak.lock();
+            return shell ? shell->environmentReady(result, environment) : S_OK;
+        });
+    std::string error = wv2::createEnvironment(userDataFolder(), handler);
+    handler->Release();
+    return error;
+}
+
+void Wv2Shell::tellUser(const std::string& why) {
+    const std::wstring title = widen(options_.title);
+    std::wstring text = widen(pageShown_ ? "Tervane Updater has to close: " + why + "."
+                                         : "Tervane Updater cannot start: " + why + ".");
+    if (!webViewFault_) {
+        MessageBoxW(hwnd_.load(), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+        return;
+    }
+    text +=
+        L"\n\nTervane Updater shows its window with the Microsoft Edge WebView2 Runtime. "
+        L"Install it, or repair it, from\n";
+    text += kRuntimeInstaller;
+    text += L"\nthen start Tervane Updater again.\n\nOpen this address now?";
+    if (MessageBoxW(hwnd_.load(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONERROR) != IDYES)
+        return;
+    const auto opened = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", kRuntimeInstaller, nullptr, nullptr, SW_SHOWNORMAL));
+    if (opened <= 32)
+        kLog.error("cannot open the runtime's installer address",
+                   {{"error", std::to_string(opened)}});
 }
 
 void Wv2Shell::createWindow() {
@@ -202,7 +287,7 @@ void Wv2Shell::createWindow() {
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    windowClass.lpszClassName = kWindowClass;
+    windowClass.lpszClassName = kMainWindowClass;
     if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw StartupError("cannot register the window class (error " +
                            std::to_string(GetLastError()) + ")");
@@ -211,30 +296,43 @@ void Wv2Shell::createWindow() {
     // the inner size: the page draws its own title bar. The system menu and
     // minimise box keep the taskbar button working (minimise and close from
     // the taskbar).
+    // A popup given CW_USEDEFAULT opens at the screen's corner: it opens on
+    // the monitor under the cursor (where the user started the program)
+    // instead, centred on its work area.
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
     const DWORD style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    const HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, widen(options_.title).c_str(),
-                                      style, CW_USEDEFAULT, CW_USEDEFAULT, options_.width,
-                                      options_.height, nullptr, nullptr, instance, this);
+    const HWND hwnd = CreateWindowExW(
+        WS_EX_APPWINDOW, kMainWindowClass, widen(options_.title).c_str(), style, work.left,
+        work.top, options_.width, options_.height, nullptr, nullptr, instance, this);
     if (!hwnd)
         throw StartupError("cannot create the window (error " + std::to_string(GetLastError()) +
                            ")");
-    // The program is per-monitor DPI aware (its manifest): the logical size
-    // becomes pixels at the DPI of the monitor the window opened on.
-    sizeForDpi(hwnd, windowDpi(hwnd));
+    centreOn(hwnd, work);
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);
     SetForegroundWindow(hwnd);
 }
 
-void Wv2Shell::sizeForDpi(HWND hwnd, UINT dpi) {
-    SetWindowPos(hwnd, nullptr, 0, 0, MulDiv(options_.width, static_cast<int>(dpi), kBaseDpi),
-                 MulDiv(options_.height, static_cast<int>(dpi), kBaseDpi),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+void Wv2Shell::centreOn(HWND hwnd, const RECT& work) {
+    // The program is per-monitor DPI aware (its manifest): the logical size
+    // becomes pixels at the DPI of the monitor the window opened on.
+    const int dpi = static_cast<int>(windowDpi(hwnd));
+    const int width = MulDiv(options_.width, dpi, kBaseDpi);
+    const int height = MulDiv(options_.height, dpi, kBaseDpi);
+    SetWindowPos(hwnd, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HRESULT Wv2Shell::environmentReady(HRESULT result, wv2::Environment* environment) {
     if (FAILED(result) || !environment) {
-        fail("the WebView2 environment could not be created (" + hresultText(result) + ")");
+        webViewFailed("the WebView2 environment could not be created (" + hresultText(result) +
+                      ")");
         return S_OK;
     }
     // Closed while the runtime started: nothing to show, nothing kept.
@@ -259,14 +357,15 @@ void Wv2Shell::createWebView() {
     const HRESULT started = environment_->CreateCoreWebView2Controller(hwnd_.load(), handler);
     handler->Release();
     if (FAILED(started))
-        fail("the web view could not be created (" + hresultText(started) + ")");
+        webViewFailed("the web view could not be created (" + hresultText(started) + ")");
 }
 
 HRESULT Wv2Shell::controllerReady(HRESULT result, wv2::Controller* controller) {
     if (FAILED(result) || !controller) {
-        // E_ABORT: the window was closed while the web view was being made.
-        if (result != E_ABORT)
-            fail("the web view could not be created (" + hresultText(result) + ")");
+        // E_ABORT with the window gone: it was closed while the web view was
+        // being made. With the window still there it would stay blank.
+        if (result != E_ABORT || hwnd_.load())
+            webViewFailed("the web view could not be created (" + hresultText(result) + ")");
         return S_OK;
     }
     if (!hwnd_.load()) {
@@ -401,8 +500,14 @@ HRESULT Wv2Shell::bridgeInstalled(HRESULT result) {
     }
     const HRESULT navigated =
         webView_->Navigate((std::wstring(kPageRoot) + widen(options_.entry)).c_str());
-    if (FAILED(navigated))
-        fail("the page could not be opened (" + hresultText(navigated) + ")");
+    if (FAILED(navigated)) {
+        webViewFailed("the page could not be opened (" + hresultText(navigated) + ")");
+        return S_OK;
+    }
+    if (recovering_)
+        kLog.info("the web view is back");
+    pageShown_ = true;
+    recovering_ = false;
     return S_OK;
 }
 
@@ -432,17 +537,22 @@ HRESULT Wv2Shell::newWindowRequested(wv2::NewWindowRequestedEventArgs* args) {
 HRESULT Wv2Shell::processFailed(wv2::ProcessFailedEventArgs* args) {
     int kind = -1;
     args->get_ProcessFailedKind(&kind);
+    // The page comes back at its start, and asks the backend again for what
+    // it shows; an update under way goes on meanwhile.
     switch (kind) {
         case wv2::kBrowserProcessExited:
-        case wv2::kRenderProcessExited:
-            // The web view is closed, or the page is gone with its state:
-            // what the window shows no longer means anything.
-            tellUser_ = true;
-            fail(kind == wv2::kBrowserProcessExited
-                     ? "the web view's browser process ended (crash, runtime update or out of "
-                       "memory)"
-                     : "the web view's page process ended (crash or out of memory)");
+            // The web view is closed for good: only a new one shows anything.
+            recreateWebView(
+                "the web view's browser process ended (crash, runtime update or out of memory)");
             break;
+        case wv2::kRenderProcessExited: {
+            // The page is replaced by an error page; the web view itself lives.
+            kLog.error("the web view's page process ended (crash or out of memory); reloading");
+            const HRESULT reloaded = webView_ ? webView_->Reload() : E_POINTER;
+            if (FAILED(reloaded))
+                recreateWebView("the page could not be reloaded (" + hresultText(reloaded) + ")");
+            break;
+        }
         case wv2::kRenderProcessUnresponsive:
             // It may still recover; the event repeats while it does not.
             kLog.error("the page is not answering");
@@ -470,9 +580,10 @@ HRESULT Wv2Shell::pageMessage(wv2::WebMessageReceivedEventArgs* args) {
         kLog.error("page message is not text");
         return S_OK;
     }
-    const std::string message = narrow(text);
+    // Commands may be modal (a message box, the elevation prompt) or end
+    // the process: they run from the message loop, in arrival order.
+    postTask([this, message = narrow(text)] { bridge_->receive(message, shared_from_this()); });
     CoTaskMemFree(text);
-    bridge_->receive(message, shared_from_this());
     return S_OK;
 }
 
@@ -496,12 +607,14 @@ HRESULT Wv2Shell::serveFile(wv2::WebResourceRequestedEventArgs* args) {
     wv2::WebResourceResponse* response = nullptr;
     if (bytes) {
         IStream* stream = SHCreateMemStream(bytes->data(), static_cast<UINT>(bytes->size()));
-        const std::wstring headers = L"Content-Type: " + widen(mimeTypeFor(file));
+        const std::wstring headers =
+            L"Content-Type: " + widen(mimeTypeFor(file)) + L"\r\n" + kSecurityHeader;
         environment_->CreateWebResourceResponse(stream, 200, L"OK", headers.c_str(), &response);
         release(stream);
     } else {
         kLog.error("page file not found", {{"path", file}});
-        environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
+        environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", kSecurityHeader.c_str(),
+                                                &response);
     }
     if (response) {
         args->put_Response(response);
@@ -519,15 +632,74 @@ void Wv2Shell::fitToWindow() {
     controller_->put_Bounds(client);
 }
 
+void Wv2Shell::dropWebView() {
+    if (controller_)
+        controller_->Close();
+    release(webView_);
+    release(controller_);
+    release(environment_);
+}
+
+void Wv2Shell::recreateWebView(std::string why) {
+    dropWebView();
+    webViewFault_ = true;
+    if (recreations_ >= kMaxRecreations) {
+        fail(why + "; the web view was made again " + std::to_string(recreations_) + " times");
+        return;
+    }
+    ++recreations_;
+    recovering_ = true;
+    kLog.error(why + "; making the web view again", {{"attempt", std::to_string(recreations_)}});
+    const std::string error = startEnvironment();
+    if (!error.empty())
+        webViewFailed(error);
+}
+
+void Wv2Shell::webViewFailed(std::string why) {
+    // Also while a web view is made again: the loader has tried each
+    // runtime twice already.
+    webViewFault_ = true;
+    fail(std::move(why));
+}
+
 void Wv2Shell::fail(std::string why) {
     kLog.error(why);
     if (failure_.empty())
         failure_ = std::move(why);
     // The window is gone already (or was never made): end the loop here.
-    if (!hwnd_.load())
+    if (!hwnd_.load()) {
         PostQuitMessage(1);
-    else
-        postTask([this] { destroyWindow(); });
+        return;
+    }
+    // Ending the process would cut the flash: the window stays, without a
+    // page, until the update ends (updateEnded).
+    if (updateRunning()) {
+        if (!failPending_)
+            kLog.error("the window stays until the firmware update ends");
+        failPending_ = true;
+        return;
+    }
+    postTask([this] { destroyWindow(); });
+}
+
+bool Wv2Shell::updateRunning() {
+    std::lock_guard lock(mutex_);
+    return !updating_.empty();
+}
+
+void Wv2Shell::updateStarted() {
+    const HWND hwnd = hwnd_.load();
+    if (hwnd && !ShutdownBlockReasonCreate(hwnd, kUpdateBlocksShutdown))
+        kLog.error("cannot ask Windows to wait with shutting down",
+                   {{"error", std::to_string(GetLastError())}});
+}
+
+void Wv2Shell::updateEnded(const std::string& status) {
+    kLog.info("firmware update ended", {{"status", status}});
+    if (const HWND hwnd = hwnd_.load())
+        ShutdownBlockReasonDestroy(hwnd);
+    if (failPending_)
+        destroyWindow();
 }
 
 bool Wv2Shell::emit(std::string_view event, const nlohmann::json& payload) {
@@ -541,6 +713,28 @@ bool Wv2Shell::emit(std::string_view event, const nlohmann::json& payload) {
     // As on Linux: after the window closed the process is ending, and an
     // event with no page to reach is dropped, not reported as a failure.
     queueScript(std::move(script));
+    // The shell follows the updates through the statuses it passes on: while
+    // one runs, nothing the window does may end the process (a web view
+    // that cannot be made again, logging off, shutting down).
+    if (event.ends_with(":status") && payload.is_string()) {
+        const std::string status = payload.get<std::string>();
+        bool started = false;
+        bool ended = false;
+        {
+            std::lock_guard lock(mutex_);
+            const bool before = !updating_.empty();
+            if (status == kUpdating)
+                updating_.emplace(event);
+            else if (auto at = updating_.find(event); at != updating_.end())
+                updating_.erase(at);
+            started = !before && !updating_.empty();
+            ended = before && updating_.empty();
+        }
+        if (started)
+            postTask([this] { updateStarted(); });
+        if (ended)
+            postTask([this, status] { updateEnded(status); });
+    }
     return true;
 }
 
@@ -572,20 +766,31 @@ void Wv2Shell::postTask(std::function<void()> task) {
 }
 
 void Wv2Shell::runTasks() {
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(mutex_);
-        batch.swap(tasks_);
-        drainQueued_ = false;
-    }
-    // One task that throws (out of memory) costs only itself.
-    for (const auto& task : batch) {
+    // A task with a modal step runs a message loop of its own, which brings
+    // the wake-up here again: the tasks queued meanwhile wait for it, so they
+    // still run in order.
+    if (runningTasks_)
+        return;
+    runningTasks_ = true;
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) {
+                drainQueued_ = false;
+                break;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        // One task that throws (out of memory) costs only itself.
         try {
             task();
         } catch (const std::exception& e) {
             kLog.error("window task failed", {{"error", e.what()}});
         }
     }
+    runningTasks_ = false;
 }
 
 void Wv2Shell::run() {
@@ -596,11 +801,7 @@ void Wv2Shell::run() {
     }
     if (failure_.empty())
         return;
-    // A graphical program has no console: once the window had been shown,
-    // the reason is also put in front of the user.
-    if (tellUser_)
-        MessageBoxW(nullptr, widen("Tervane Updater has to close: " + failure_ + ".").c_str(),
-                    widen(options_.title).c_str(), MB_OK | MB_ICONERROR);
+    tellUser(failure_);
     throw StartupError(failure_);
 }
 
@@ -739,6 +940,19 @@ LRESULT Wv2Shell::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
                        {{"bound_ms", std::to_string(Bridge::kCloseAnswerBoundMs)}});
             settleCloseQuestion(false);
             return 0;
+        case WM_QUERYENDSESSION:
+            // Logging off, restarting or shutting down would cut a flash
+            // and leave the controller without firmware: Windows is asked to
+            // wait, with the reason given when the update started.
+            if (!updateRunning())
+                return TRUE;
+            kLog.error("the session is ending during a firmware update: asked Windows to wait");
+            return FALSE;
+        case WM_ENDSESSION:
+            if (wParam)
+                kLog.error(updateRunning() ? "the session ends during a firmware update"
+                                           : "the session ends");
+            return 0;
         case WM_SETFOCUS:
             if (controller_)
                 controller_->MoveFocus(wv2::kMoveFocusProgrammatic);
@@ -753,11 +967,7 @@ LRESULT Wv2Shell::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
             // messages, and none of them may reach this shell any more.
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
             hwnd_ = nullptr;
-            if (controller_)
-                controller_->Close();
-            release(webView_);
-            release(controller_);
-            release(environment_);
+            dropWebView();
             PostQuitMessage(failure_.empty() ? 0 : 1);
             return 0;
         }
@@ -770,7 +980,12 @@ LRESULT Wv2Shell::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 
 std::shared_ptr<WindowShell> WindowShell::create(WindowOptions options) {
     auto shell = std::make_shared<Wv2Shell>(std::move(options));
-    shell->start();
+    try {
+        shell->start();
+    } catch (const StartupError& e) {
+        shell->tellUser(e.what());
+        throw;
+    }
     return shell;
 }
 

@@ -1,7 +1,11 @@
 #include "webview2_loader_win32.h"
 
 #include <array>
+#include <cwchar>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "logger.h"
 #include "webview2_com_win32.h"
@@ -85,13 +89,72 @@ bool isFile(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+using Version = std::array<unsigned, 4>;
+
+// The first runtime with every interface the window uses (the settings'
+// third version, for the browser keys).
+constexpr Version kMinimumVersion{86, 0, 616, 0};
+
+// "120.0.2210.91" and its shorter forms; nothing for other text.
+std::optional<Version> parseVersion(const std::wstring& text) {
+    Version version{};
+    std::size_t part = 0;
+    const wchar_t* at = text.c_str();
+    while (part < version.size()) {
+        wchar_t* end = nullptr;
+        if (!std::iswdigit(*at))
+            return std::nullopt;
+        version[part++] = static_cast<unsigned>(std::wcstoul(at, &end, 10));
+        if (*end == L'\0')
+            return version;
+        if (*end != L'.')
+            return std::nullopt;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string versionText(const Version& version) {
+    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+           std::to_string(version[2]) + "." + std::to_string(version[3]);
+}
+
+// The file version of a library, from its version resource.
+std::optional<Version> fileVersion(const std::wstring& path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0)
+        return std::nullopt;
+    std::vector<BYTE> block(size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
+        !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+        length < sizeof *info)
+        return std::nullopt;
+    return Version{HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+                   HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS)};
+}
+
+// A library of a runtime older than kMinimumVersion is passed over (the
+// reason logged); one whose version cannot be told is kept.
+std::wstring recentEnough(std::wstring library, std::optional<Version> version) {
+    if (library.empty() || !version || *version >= kMinimumVersion)
+        return library;
+    kLog.error("WebView2 runtime too old, skipped", {{"library", narrow(library)},
+                                                     {"version", versionText(*version)},
+                                                     {"minimum", versionText(kMinimumVersion)}});
+    return {};
+}
+
 // The library of one channel under one root: the folder EdgeUpdate names
-// directly, else the versioned folder under the install location.
+// directly (its version read from the library), else the versioned folder
+// under the install location.
 std::wstring clientLibrary(HKEY root, const wchar_t* clientId) {
     const std::wstring folder =
         readString(root, kClientState + std::wstring(clientId), L"EBWebView");
     if (!folder.empty() && isFile(folder + kClientLibrary))
-        return folder + kClientLibrary;
+        return recentEnough(folder + kClientLibrary, fileVersion(folder + kClientLibrary));
     const std::wstring clients = kClients + std::wstring(clientId);
     const std::wstring version = readString(root, clients, L"pv");
     const std::wstring location = readString(root, clients, L"location");
@@ -99,66 +162,131 @@ std::wstring clientLibrary(HKEY root, const wchar_t* clientId) {
     if (version.empty() || version == L"0.0.0.0" || location.empty())
         return {};
     const std::wstring library = location + L"\\" + version + kClientLibrary;
-    return isFile(library) ? library : std::wstring();
+    return isFile(library) ? recentEnough(library, parseVersion(version)) : std::wstring();
 }
 
-// One library's creation, tried at most twice; the failure of the second try
-// is what the caller's handler hears.
+// Creations in order: each library is tried, and tried once more after a
+// pause when it fails (at once or through its completion); then the next
+// library. Only the last failure reaches the caller's handler.
 class Creation : public std::enable_shared_from_this<Creation> {
 public:
-    Creation(CreateEnvironmentFn create, std::wstring userDataFolder,
-             EnvironmentCompletedHandler* target)
-        : create_(create), userDataFolder_(std::move(userDataFolder)), target_(target) {
+    Creation(std::vector<std::wstring> libraries, std::wstring userDataFolder,
+             EnvironmentCompletedHandler* target, unsigned retryDelayMs)
+        : libraries_(std::move(libraries)),
+          userDataFolder_(std::move(userDataFolder)),
+          target_(target),
+          retryDelayMs_(retryDelayMs) {
         target_->AddRef();
     }
     ~Creation() { target_->Release(); }
     Creation(const Creation&) = delete;
     Creation& operator=(const Creation&) = delete;
 
-    // Starts a try; returns what the runtime answered at once.
-    HRESULT start() {
+    // Starts with the first library that loads; returns why none did.
+    std::string start() {
+        if (!nextLibrary())
+            return why_;
+        tryCurrent();
+        return {};
+    }
+
+private:
+    // Loads libraries from next_ on until one exports the factory.
+    bool nextLibrary() {
+        while (next_ < libraries_.size()) {
+            const std::wstring& library = libraries_[next_++];
+            // Kept loaded for the life of the process: the environment, or a
+            // handler a failed try left with it, lives in it.
+            HMODULE module =
+                LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            if (!module) {
+                why_ = "cannot load the WebView2 runtime's " + narrow(library) + " (error " +
+                       std::to_string(GetLastError()) + ")";
+                kLog.error(why_);
+                continue;
+            }
+            create_ = reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(
+                GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
+            if (!create_) {
+                why_ = "the WebView2 runtime's " + narrow(library) +
+                       " has no CreateWebViewEnvironmentWithOptionsInternal";
+                kLog.error(why_);
+                FreeLibrary(module);
+                continue;
+            }
+            library_ = library;
+            triesLeft_ = 2;
+            return true;
+        }
+        return false;
+    }
+
+    void tryCurrent() {
         --triesLeft_;
         auto* completion = new Callback<EnvironmentCompletedHandler, HRESULT, Environment*>(
             kIidEnvironmentCompletedHandler,
             [self = shared_from_this()](HRESULT result, Environment* environment) {
-                return self->completed(result, environment);
+                if (FAILED(result) || !environment)
+                    self->failed(FAILED(result) ? result : E_POINTER);
+                else
+                    self->target_->Invoke(result, environment);
+                return S_OK;
             });
         const HRESULT result = create_(true, 0, userDataFolder_.c_str(), nullptr, completion);
         completion->Release();
-        return result;
+        if (FAILED(result))
+            failed(result);
     }
 
-    // Starts, and starts once more when the first try fails at once.
-    HRESULT startWithRetry() {
-        HRESULT result = start();
-        if (FAILED(result) && triesLeft_ > 0) {
-            kLog.error("WebView2 environment creation failed, trying once more",
-                       {{"error", hresultText(result)}});
-            result = start();
+    void failed(HRESULT result) {
+        why_ = "the WebView2 runtime cannot create an environment (" + hresultText(result) + ")";
+        if (triesLeft_ > 0) {
+            // A browser of the same user data folder still ending (another
+            // copy of the program, a crashed web view) refuses for a moment.
+            kLog.error("WebView2 environment creation failed, trying again shortly",
+                       {{"error", hresultText(result)},
+                        {"library", narrow(library_)},
+                        {"delay_ms", std::to_string(retryDelayMs_)}});
+            later([self = shared_from_this()] { self->tryCurrent(); });
+            return;
         }
-        return result;
-    }
-
-private:
-    HRESULT completed(HRESULT result, Environment* environment) {
-        if (FAILED(result) || !environment) {
-            if (triesLeft_ > 0) {
-                kLog.error("WebView2 environment creation failed, trying once more",
-                           {{"error", hresultText(result)}});
-                const HRESULT again = start();
-                if (SUCCEEDED(again))
-                    return S_OK;
-                result = again;
-            }
-            return target_->Invoke(FAILED(result) ? result : E_POINTER, nullptr);
+        kLog.error(why_, {{"library", narrow(library_)}});
+        if (nextLibrary()) {
+            tryCurrent();
+            return;
         }
-        return target_->Invoke(result, environment);
+        target_->Invoke(result, nullptr);
     }
 
-    CreateEnvironmentFn create_;
+    // Runs `work` from this thread's message loop after the pause.
+    void later(std::function<void()> work) {
+        const UINT_PTR timer = SetTimer(nullptr, 0, retryDelayMs_, &Creation::timerFired);
+        if (!timer) {
+            work();
+            return;
+        }
+        pending()[timer] = std::move(work);
+    }
+    static std::map<UINT_PTR, std::function<void()>>& pending() {
+        static std::map<UINT_PTR, std::function<void()>> timers;
+        return timers;
+    }
+    static void CALLBACK timerFired(HWND, UINT, UINT_PTR timer, DWORD) {
+        KillTimer(nullptr, timer);
+        auto work = pending().extract(timer);
+        if (!work.empty())
+            work.mapped()();
+    }
+
+    std::vector<std::wstring> libraries_;
+    std::size_t next_ = 0;
+    std::wstring library_;
+    CreateEnvironmentFn create_ = nullptr;
     std::wstring userDataFolder_;
     EnvironmentCompletedHandler* target_;
-    int triesLeft_ = 2;
+    unsigned retryDelayMs_;
+    int triesLeft_ = 0;
+    std::string why_;
 };
 
 }  // namespace
@@ -187,39 +315,12 @@ std::string createEnvironment(const std::wstring& userDataFolder,
 
 std::string createEnvironment(const std::vector<std::wstring>& libraries,
                               const std::wstring& userDataFolder,
-                              EnvironmentCompletedHandler* handler) {
+                              EnvironmentCompletedHandler* handler, unsigned retryDelayMs) {
     if (libraries.empty())
         return "no WebView2 runtime is installed (EdgeUpdate has no stable, Beta, Dev or Canary "
-               "client with EmbeddedBrowserWebView.dll)";
-    std::string why;
-    for (const std::wstring& library : libraries) {
-        // Kept loaded for the life of the process: the environment lives in it.
-        HMODULE module = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (!module) {
-            why = "cannot load the WebView2 runtime's " + narrow(library) + " (error " +
-                  std::to_string(GetLastError()) + ")";
-            kLog.error(why);
-            continue;
-        }
-        const auto create = reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(
-            GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
-        if (!create) {
-            why = "the WebView2 runtime's " + narrow(library) +
-                  " has no CreateWebViewEnvironmentWithOptionsInternal";
-            kLog.error(why);
-            FreeLibrary(module);
-            continue;
-        }
-        const auto creation = std::make_shared<Creation>(create, userDataFolder, handler);
-        const HRESULT result = creation->startWithRetry();
-        if (SUCCEEDED(result))
-            return {};
-        // The library stays loaded: a handler of a failed try may still be
-        // held by it.
-        why = "the WebView2 runtime cannot create an environment (" + hresultText(result) + ")";
-        kLog.error(why, {{"library", narrow(library)}});
-    }
-    return why;
+               "client with EmbeddedBrowserWebView.dll at version " +
+               std::string(kMinimumVersionText) + " or later)";
+    return std::make_shared<Creation>(libraries, userDataFolder, handler, retryDelayMs)->start();
 }
 
 }  // namespace tervane::window::wv2

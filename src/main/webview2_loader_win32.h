@@ -15,22 +15,28 @@ namespace tervane::window::wv2 {
 // tried: the stable runtime, then the Beta, Dev and Canary channels; within
 // a channel the machine-wide install before the user's. `roots` are the
 // registry roots read in that order (the local machine and the current user;
-// tests pass keys of their own). Only files that exist are listed.
+// tests pass keys of their own). Only files that exist are listed, and only
+// runtimes of kMinimumVersionText or later (a runtime whose version cannot be
+// read is listed); an older one is logged and passed over.
+inline constexpr const char* kMinimumVersionText = "86.0.616";
 std::vector<std::wstring> findClientLibraries(std::span<const HKEY> roots);
 std::vector<std::wstring> findClientLibraries();
 
 // Starts creating an environment with the first runtime whose library loads;
 // `handler` is called later on this thread's message loop. A creation that
-// fails, at once or through the completion, is tried once more before the
-// failure reaches `handler`. Returns an empty string when creation has
-// started, else why it could not (no runtime installed, no runtime's library
-// can be loaded, the runtime refused twice).
+// fails, at once or through the completion, is tried once more after
+// `retryDelayMs` (a timer of this thread), then the next runtime's library
+// is tried; the last failure reaches `handler`. Returns an empty string when
+// creation has started, else why it could not (no runtime installed, no
+// runtime's library can be loaded).
+inline constexpr unsigned kRetryDelayMs = 1500;
 std::string createEnvironment(const std::wstring& userDataFolder,
                               EnvironmentCompletedHandler* handler);
 
 // The same with the libraries given, for tests.
 std::string createEnvironment(const std::vector<std::wstring>& libraries,
                               const std::wstring& userDataFolder,
-                              EnvironmentCompletedHandler* handler);
+                              EnvironmentCompletedHandler* handler,
+                              unsigned retryDelayMs = kRetryDelayMs);
 
 }  // namespace tervane::window::wv2

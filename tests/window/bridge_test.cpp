@@ -45,19 +45,30 @@ TEST(ExternalAddress, OnlyMailTelephoneAndWebAddressesAreOpened) {
         {"HTTPS://x.y", false},
         {" https://x.y", false},
         {"", false},
-        // Line breaks end the match; other characters count.
+        // The address goes to the handler's command line inside quotes: only
+        // the characters an address may hold (RFC 3986) pass, and a percent
+        // sign only before two hex digits.
         {"https://x\n", false},
-        {"https://x\ny", false},
-        {"https://xy\n", true},
-        {"tel:1 ", true},
+        {"https://xy\n", false},
+        {"tel:1 ", false},
+        {"https://x.y/a b", false},
+        {"https://x.y/\"", false},
+        {"https://x.y/\" /c calc", false},
+        {"https://x.y\t", false},
+        {"https://x.y/<a>", false},
+        {"https://x.y/{a}|b\\c^`", false},
         {"https://\xc3\xa9x", false},
+        {"https://x.y/%zz", false},
+        {"https://x.y/%2", false},
+        {"https://x.y/a%20b%C3%A9", true},
+        {"https://x.y:8080/a-b._~!$&'()*+,;=:@/?q=[1]#top", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isAllowedExternalAddress(c.address), c.allowed) << c.address;
-    // An address far longer than any real one is judged like a short one (the
-    // pattern matcher once ran out of stack on these).
-    EXPECT_TRUE(isAllowedExternalAddress("https://a" + std::string(1 << 20, 'b')));
-    EXPECT_FALSE(isAllowedExternalAddress("file://a" + std::string(1 << 20, 'b')));
+    // At most 2 KiB: an address far longer than any real one is refused.
+    EXPECT_TRUE(isAllowedExternalAddress("https://a" + std::string(2048 - 9, 'b')));
+    EXPECT_FALSE(isAllowedExternalAddress("https://a" + std::string(2048 - 8, 'b')));
+    EXPECT_FALSE(isAllowedExternalAddress("https://a" + std::string(1 << 20, 'b')));
 }
 
 // Extracts the message handed to the page's receive() from a script.

@@ -4,7 +4,7 @@
 # a GUI-subsystem PE file (PE_FORMAT as objdump names it, pei-i386 unless
 # given) with one icon group of six images (16, 24, 32, 48, 64
 # and 256 pixels, 32 bits each), the version block and a manifest that asks
-# for common controls 6 and no execution level.
+# for common controls 6 and to run with the invoking user's rights.
 set -euo pipefail
 exe=$1 ico=$2 objdump=$3 format=${4:-pei-i386}
 status=0
@@ -36,7 +36,11 @@ done
 
 grep -aq "Microsoft.Windows.Common-Controls" "$exe" || fail "manifest without common controls 6"
 grep -aq 'version="6.0.0.0"' "$exe" || fail "manifest without common controls 6"
-if grep -aq "requestedExecutionLevel" "$exe"; then fail "manifest requests an execution level"; fi
+# Exactly one execution level, the invoker's: without one, Windows' installer
+# detection elevates a 32-bit "...updater" at every start.
+levels=$(grep -ao '<requestedExecutionLevel[^>]*>' "$exe" || true)
+[[ "$levels" == '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' ]] ||
+  fail "manifest execution level: ${levels:-none}"
 
 [[ $status == 0 ]] && echo "PASS: subsystem, icon group, version block and manifest"
 exit $status

@@ -16,16 +16,32 @@
 //   fail            the script fails
 // or, in place of the close, a single word:
 //   crash           the page stops answering for a while, then the browser
-//                   process ends
+//                   process ends and the runtime cannot make an environment
+//                   any more
 //   fatal           the page opens the Xbox device page ("monitor start")
-// and the message box the program then shows is read and confirmed.
-// What it does goes to standard error, one "fake-webview:" line each.
+//   flash           the page opens the Xbox device page and starts an update
+//                   once the device is connected; during it the session is
+//                   asked to end, the page's process ends (the runtime shows
+//                   an error page until a reload), the browser process ends
+//                   (the web view is closed for good), and once the web view
+//                   is back it ends again, after which the runtime cannot
+//                   make a web view any more
+// and the message box the program then shows is read and answered (No where
+// there is a choice). Without the variable, the environment's refusal comes
+// with the message box read too. The page's files are asked for as the
+// runtime does once the page opens.
+// What it does goes to standard error, one "fake-webview: " line each; a
+// message box shown while one of the shell's event handlers runs is
+// reported, as the runtime does not allow that.
+// readMessageBox (for rundll32) reads and answers another process's message
+// box, for a program that never loads this library.
 #include <objbase.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -60,6 +76,12 @@ void say(const std::string& line) {
     std::fprintf(stderr, "fake-webview: %s\n", line.c_str());
     std::fflush(stderr);
 }
+
+// How many of the shell's event handlers run at the moment.
+int g_inEvent = 0;
+
+template <class Handler, class Args>
+void raise(Handler* handler, Args* args);
 
 // Work done later on the window's thread, as the runtime's completions and
 // events are: one-shot thread timers (a message box's own loop fires them too).
@@ -202,7 +224,7 @@ WebView* webView();
 
 void navigate(NavigationStartingHandler* handler, const char* what, const wchar_t* to) {
     FakeNavigation args(to);
-    handler->Invoke(webView(), &args);
+    raise(handler, &args);
     say(std::string(what) + " to " + narrow(to) + ": " + (args.cancel ? "cancelled" : "allowed"));
 }
 
@@ -221,7 +243,14 @@ struct FakeProcessFailure final : ProcessFailedEventArgs {
 void processFailed(int kind) {
     say("process failure " + std::to_string(kind));
     FakeProcessFailure args(kind);
-    g_onProcessFailed->Invoke(webView(), &args);
+    raise(g_onProcessFailed, &args);
+}
+
+template <class Handler, class Args>
+void raise(Handler* handler, Args* args) {
+    ++g_inEvent;
+    handler->Invoke(webView(), args);
+    --g_inEvent;
 }
 
 BOOL CALLBACK collectText(HWND child, LPARAM text) {
@@ -232,31 +261,125 @@ BOOL CALLBACK collectText(HWND child, LPARAM text) {
     return TRUE;
 }
 
-// Reads and confirms the first dialog of this process, from a timer of the
-// window's thread (a message box there runs its own message loop, which
-// still fires the timer).
-BOOL CALLBACK confirmDialog(HWND window, LPARAM found) {
+// Reads and answers the first dialog of this process (or, for
+// readMessageBox, of another one): No where it offers a choice, else OK.
+struct DialogSearch {
+    bool ours;
+    bool found = false;
+};
+
+BOOL CALLBACK confirmDialog(HWND window, LPARAM search) {
+    auto& wanted = *reinterpret_cast<DialogSearch*>(search);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    if (process != GetCurrentProcessId())
+    if ((process == GetCurrentProcessId()) != wanted.ours)
         return TRUE;
     wchar_t className[64] = {};
     GetClassNameW(window, className, 64);
-    if (std::wcscmp(className, L"#32770") != 0)
+    if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window))
         return TRUE;
     std::wstring text;
     EnumChildWindows(window, collectText, reinterpret_cast<LPARAM>(&text));
     say("message box: " + narrow(text));
-    PostMessageW(window, WM_COMMAND, IDOK, 0);
-    *reinterpret_cast<bool*>(found) = true;
+    if (wanted.ours)
+        say(std::string("message box owner: ") +
+            (g_parent && GetWindow(window, GW_OWNER) == g_parent ? "the window" : "none"));
+    if (g_inEvent > 0)
+        say("message box inside a web view event handler");
+    PostMessageW(window, WM_COMMAND, GetDlgItem(window, IDNO) ? IDNO : IDOK, 0);
+    wanted.found = true;
     return FALSE;
 }
 
+// From a timer of the window's thread (a message box there runs its own
+// message loop, which still fires the timer).
 void CALLBACK confirmMessageBox(HWND, UINT, UINT_PTR timer, DWORD) {
-    bool found = false;
-    EnumWindows(confirmDialog, reinterpret_cast<LPARAM>(&found));
-    if (found)
+    DialogSearch search{true};
+    EnumWindows(confirmDialog, reinterpret_cast<LPARAM>(&search));
+    if (search.found)
         KillTimer(nullptr, timer);
+}
+
+void watchForMessageBox() {
+    SetTimer(nullptr, 0, 100, confirmMessageBox);
+}
+
+// Logging off as Windows asks it: every top-level window is asked first.
+void queryEndSession(const char* when) {
+    const LRESULT answer = SendMessageW(g_parent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    wchar_t reason[256] = {};
+    DWORD size = 256;
+    std::string line = std::string("end session ") + when + ": " + (answer ? "allowed" : "refused");
+    // Windows keeps the reason a window gives (Wine has no way to read it).
+    using QueryFn = BOOL(WINAPI*)(HWND, LPWSTR, DWORD*);
+    const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "ShutdownBlockReasonQuery")));
+    if (query && query(g_parent, reason, &size))
+        line += ", reason: " + narrow(reason);
+    say(line);
+}
+
+// The runtime asks the shell for a page file, as for every request under the
+// filter, and reports the response's status and headers.
+struct FakeResponse final : WebResourceResponse {
+    FAKE_IUNKNOWN
+    int status = 0;
+    std::wstring headers;
+};
+std::deque<FakeResponse> g_responses;
+
+struct FakeRequest final : WebResourceRequest {
+    explicit FakeRequest(const wchar_t* to) : uri(to) {}
+    FAKE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = taskString(uri);
+        return S_OK;
+    }
+    std::wstring uri;
+};
+
+struct FakeResourceRequested final : WebResourceRequestedEventArgs {
+    explicit FakeResourceRequested(const wchar_t* to) : request(to) {}
+    FAKE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE get_Request(WebResourceRequest** out) override {
+        *out = &request;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(WebResourceResponse** out) override {
+        *out = response;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(WebResourceResponse* value) override {
+        response = value;
+        return S_OK;
+    }
+    FakeRequest request;
+    WebResourceResponse* response = nullptr;
+};
+
+WebResourceRequestedHandler* g_onResource = nullptr;
+
+void requestFile(const wchar_t* uri) {
+    FakeResourceRequested args(uri);
+    raise(g_onResource, &args);
+    const auto* response = static_cast<FakeResponse*>(args.response);
+    if (!response) {
+        say("request " + narrow(uri) + ": no response");
+        return;
+    }
+    std::wstring headers = response->headers;
+    for (std::size_t at; (at = headers.find(L"\r\n")) != std::wstring::npos;)
+        headers.replace(at, 2, L" | ");
+    say("request " + narrow(uri) + ": " + std::to_string(response->status) + " " + narrow(headers));
+}
+
+// The page's commands, as its bridge posts them.
+void command(int id, const wchar_t* name) {
+    const std::wstring text =
+        L"{\"id\":" + std::to_wstring(id) + L",\"cmd\":\"" + name + L"\",\"args\":{}}";
+    FakeMessage message(kOurPage, text.c_str());
+    say("command " + narrow(name));
+    raise(g_onMessage, &message);
 }
 
 // What a page, or a link in it, could try; run once the page is opened, then
@@ -274,32 +397,73 @@ void tryTheShell() {
     navigate(g_onNavigation, "navigation", kForeign);
     navigate(g_onFrameNavigation, "frame navigation", kForeign);
     FakeNewWindow window;
-    g_onNewWindow->Invoke(webView(), &window);
+    raise(g_onNewWindow, &window);
     say(std::string("new window: ") + (window.handled ? "handled" : "not handled"));
     FakeMessage foreign(kForeign, L"{\"id\":1,\"cmd\":\"shell:close\",\"args\":{}}");
-    g_onMessage->Invoke(webView(), &foreign);
+    raise(g_onMessage, &foreign);
     say(std::string("message from another document: ") + (foreign.read ? "read" : "not read"));
-    FakeMessage ours(kOurPage, L"{\"id\":2,\"cmd\":\"no_such_command\",\"args\":{}}");
-    g_onMessage->Invoke(webView(), &ours);
-    if (g_answers.size() == 1 && g_answers[0] == "fatal") {
+    command(2, L"no_such_command");
+    requestFile(kOurPage);
+    requestFile(L"https://tervane.localhost/no-such-file.js");
+    queryEndSession("with no update");
+    const std::string word = g_answers.size() == 1 ? g_answers[0] : "";
+    if (word == "fatal") {
         // Once the answer to the command above is in.
         later(200, [] {
-            SetTimer(nullptr, 0, 100, confirmMessageBox);
-            FakeMessage start(kOurPage,
-                              L"{\"id\":3,\"cmd\":\"guitar_xbox_monitor_start\",\"args\":{}}");
-            g_onMessage->Invoke(webView(), &start);
+            watchForMessageBox();
+            command(3, L"guitar_xbox_monitor_start");
         });
         return;
     }
-    if (g_answers.size() == 1 && g_answers[0] == "crash") {
+    if (word == "flash") {
+        later(100, [] { command(3, L"guitar_xbox_monitor_start"); });
+        return;
+    }
+    if (word == "crash") {
         processFailed(kRenderProcessUnresponsive);
         later(300, [] {
-            SetTimer(nullptr, 0, 100, confirmMessageBox);
+            watchForMessageBox();
+            g_failLater = 2;  // the loader's two tries
             processFailed(kBrowserProcessExited);
         });
         return;
     }
     later(200, requestClose);
+}
+
+// The flash: the update starts once the device is connected; while it runs,
+// the session is asked to end and the page's process ends.
+bool g_connected = false;
+bool g_updating = false;
+int g_pagesOpened = 0;
+bool g_refuseWebViews = false;
+
+void watchTheFlash(const wchar_t* script) {
+    if (!g_connected &&
+        std::wcsstr(script, L"\"event\":\"guitar_xbox:status\",\"payload\":\"CONNECTED\"")) {
+        g_connected = true;
+        later(100, [] { command(4, L"guitar_xbox_firmware_upgrade"); });
+    }
+    if (!g_updating &&
+        std::wcsstr(script, L"\"event\":\"guitar_xbox:status\",\"payload\":\"UPDATING\"")) {
+        g_updating = true;
+        later(100, [] {
+            queryEndSession("during the update");
+            processFailed(kRenderProcessExited);
+        });
+    }
+}
+
+// After a reload or a new web view: the browser process ends, once with a
+// web view to be had again, then for good.
+void pageBackDuringTheFlash() {
+    later(200, [] {
+        if (g_pagesOpened > 1) {
+            g_refuseWebViews = true;
+            watchForMessageBox();
+        }
+        processFailed(kBrowserProcessExited);
+    });
 }
 
 struct FakeSettings final : Settings3 {
@@ -344,7 +508,11 @@ struct FakeWebView final : WebView {
     FAKE_NOTIMPL(get_Source, LPWSTR*)
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR) override {
         say(g_bridgeInstalled ? "page opened" : "page opened before the bridge was installed");
-        later(50, tryTheShell);
+        g_bridgeInstalled = false;  // a new web view installs it again
+        if (++g_pagesOpened == 1)
+            later(50, tryTheShell);
+        else if (g_answers.size() == 1 && g_answers[0] == "flash")
+            pageBackDuringTheFlash();
         return S_OK;
     }
     FAKE_NOTIMPL(NavigateToString, LPCWSTR)
@@ -393,6 +561,8 @@ struct FakeWebView final : WebView {
         // question waits for one.
         if (std::wcsstr(script, L"\"id\":2"))
             say("answer to message 2: " + narrow(script));
+        if (g_answers.size() == 1 && g_answers[0] == "flash")
+            watchTheFlash(script);
         if (!handler || !std::wcsstr(script, L"closeRequested"))
             return S_OK;
         ExecuteScriptCompletedHandler* completed = nullptr;
@@ -410,7 +580,17 @@ struct FakeWebView final : WebView {
         return S_OK;
     }
     FAKE_NOTIMPL(CapturePreview, int, IStream*, IUnknown*)
-    FAKE_NOTIMPL(Reload)
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        // The same page again: its navigation, then a new document.
+        say("page reloaded");
+        later(50, [] {
+            navigate(g_onNavigation, "navigation", kOurPage);
+            // The page starts at its home screen, which prepares an update.
+            command(5, L"guitar_xbox_prepare_update");
+            pageBackDuringTheFlash();
+        });
+        return S_OK;
+    }
     FAKE_NOTIMPL(PostWebMessageAsJson, LPCWSTR)
     FAKE_NOTIMPL(PostWebMessageAsString, LPCWSTR)
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(WebMessageReceivedHandler* handler,
@@ -440,7 +620,10 @@ struct FakeWebView final : WebView {
     FAKE_NOTIMPL(add_ContainsFullScreenElementChanged, IUnknown*, EventToken*)
     FAKE_NOTIMPL(remove_ContainsFullScreenElementChanged, EventToken)
     FAKE_NOTIMPL(get_ContainsFullScreenElement, BOOL*)
-    FAKE_OK(add_WebResourceRequested, WebResourceRequestedHandler*, EventToken*)
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(WebResourceRequestedHandler* handler,
+                                                       EventToken*) override {
+        return keep(g_onResource, handler);
+    }
     FAKE_OK(remove_WebResourceRequested, EventToken)
     FAKE_OK(AddWebResourceRequestedFilter, LPCWSTR, int)
 };
@@ -491,18 +674,38 @@ struct FakeEnvironment final : Environment {
     HRESULT STDMETHODCALLTYPE
     CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler* handler) override {
         const char* answers = std::getenv("TERVANE_FAKE_WEBVIEW");
-        if (!answers)
+        if (!answers) {
+            watchForMessageBox();
             return E_NOTIMPL;
-        for (std::string rest = answers; !rest.empty();) {
+        }
+        if (g_refuseWebViews) {
+            say("web view refused");
+            handler->AddRef();
+            later(20, [handler] {
+                handler->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+                handler->Release();
+            });
+            return S_OK;
+        }
+        for (std::string rest = g_answers.empty() ? answers : ""; !rest.empty();) {
             const std::size_t comma = rest.find(',');
             g_answers.push_back(rest.substr(0, comma));
             rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
         }
         g_parent = parent;
+        say("web view made");
         handler->Invoke(S_OK, &g_controller);
         return S_OK;
     }
-    FAKE_NOTIMPL(CreateWebResourceResponse, IStream*, int, LPCWSTR, LPCWSTR, WebResourceResponse**)
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int status, LPCWSTR,
+                                                        LPCWSTR headers,
+                                                        WebResourceResponse** out) override {
+        FakeResponse& response = g_responses.emplace_back();
+        response.status = status;
+        response.headers = headers ? headers : L"";
+        *out = &response;
+        return S_OK;
+    }
 };
 
 FakeEnvironment g_environment;
@@ -510,6 +713,19 @@ FakeEnvironment g_environment;
 }  // namespace
 
 extern "C" {
+
+// rundll32 fake_webview2_runtime.dll,readMessageBox: waits up to 60 s for
+// another process's message box, reads it and answers it.
+__declspec(dllexport) void CALLBACK readMessageBox(HWND, HINSTANCE, LPSTR, int) {
+    for (int waited = 0; waited < 60000; waited += 100) {
+        DialogSearch search{false};
+        EnumWindows(confirmDialog, reinterpret_cast<LPARAM>(&search));
+        if (search.found)
+            return;
+        Sleep(100);
+    }
+    say("no message box");
+}
 
 // The next creations: `failNow` of them return a failure at once, then
 // `failLater` report one through the handler.

@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = windowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = tervane::window::kWin32WindowClass;
+    windowClass.lpszClassName = tervane::window::kMainWindowClass;
     RegisterClassExW(&windowClass);
-    const HWND window = CreateWindowExW(0, tervane::window::kWin32WindowClass, L"tervane-updater",
+    const HWND window = CreateWindowExW(0, tervane::window::kMainWindowClass, L"tervane-updater",
                                         WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr, nullptr,
                                         windowClass.hInstance, nullptr);
     ShowWindow(window, SW_SHOWMINIMIZED);

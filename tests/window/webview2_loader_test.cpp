@@ -136,6 +136,22 @@ TEST_F(LoaderRegistry, StableFirstThenBetaDevCanaryMachineBeforeUser) {
     SetEnvironmentVariableW(L"TERVANE_WV2_TEST_ROOT", nullptr);
 }
 
+TEST_F(LoaderRegistry, PassesOverRuntimesOlderThanTheInterfacesNeeded) {
+    // Versions as EdgeUpdate records them: the last one without the
+    // settings' third version, then the first with it.
+    namedByClients(machine_, kStable, (folder_ / "old").wstring(), L"86.0.615.99");
+    runtimeFolder("old/86.0.615.99");
+    namedByClients(user_, kStable, (folder_ / "older").wstring(), L"85.0.564.70");
+    runtimeFolder("older/85.0.564.70");
+    namedByClients(machine_, kBeta, (folder_ / "new").wstring(), L"86.0.616.0");
+    runtimeFolder("new/86.0.616.0");
+    const auto libraries = found();
+    ASSERT_EQ(libraries.size(), 1u);
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(libraries[0], libraryIn(folder_ / "new" / "86.0.616.0"), ec))
+        << narrow(libraries[0]);
+}
+
 TEST_F(LoaderRegistry, SkipsWhatIsNotAnInstalledLibrary) {
     // Uninstalled (version 0.0.0.0), a folder without the library, a value
     // that is not text, an expanded variable that names nothing.
@@ -194,6 +210,20 @@ struct Heard {
     bool environment = false;
 };
 
+// Runs this thread's messages (the loader's retry timers) until the handler
+// has heard, or 10 s.
+void waitToHear(const Heard& heard) {
+    const ULONGLONG end = GetTickCount64() + 10000;
+    while (heard.times == 0 && GetTickCount64() < end) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+}
+
+constexpr unsigned kTestDelayMs = 200;
+
 EnvironmentCompletedHandler* recorder(Heard& heard) {
     return new Callback<EnvironmentCompletedHandler, HRESULT, Environment*>(
         kIidEnvironmentCompletedHandler, [&heard](HRESULT result, Environment* environment) {
@@ -204,42 +234,48 @@ EnvironmentCompletedHandler* recorder(Heard& heard) {
         });
 }
 
-TEST_F(LoaderCreation, RetriesOnceAtOnceOrThroughTheCompletion) {
+TEST_F(LoaderCreation, RetriesOnceAfterAPauseThenTheNextChannel) {
+    // The same library listed twice stands for two channels.
     struct Case {
         const char* name;
         int failNow;
         int failLater;
-        bool started;  // createEnvironment returned no error
+        int libraries;
         int calls;
         bool heardSuccess;
-        bool heardFailure;
     };
     const Case cases[] = {
-        {"no failure", 0, 0, true, 1, true, false},
-        {"one failure at once", 1, 0, true, 2, true, false},
-        {"one failure through the completion", 0, 1, true, 2, true, false},
-        {"two failures at once", 2, 0, false, 2, false, false},
-        {"two failures through the completion", 0, 2, true, 2, false, true},
-        {"at once, then through the completion", 1, 1, true, 2, false, true},
+        {"no failure", 0, 0, 1, 1, true},
+        {"one failure at once", 1, 0, 1, 2, true},
+        {"one failure through the completion", 0, 1, 1, 2, true},
+        {"two failures at once", 2, 0, 1, 2, false},
+        {"two failures through the completion", 0, 2, 1, 2, false},
+        {"at once, then through the completion", 1, 1, 1, 2, false},
+        {"two failures at once, next channel", 2, 0, 2, 3, true},
+        {"two failures through the completion, next channel", 0, 2, 2, 3, true},
+        {"every channel fails", 0, 4, 2, 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_(c.failNow, c.failLater);
         Heard heard;
         auto* handler = recorder(heard);
-        const std::string error = createEnvironment({fake_.wstring()}, L"unused", handler);
+        const ULONGLONG start = GetTickCount64();
+        const std::string error =
+            createEnvironment(std::vector<std::wstring>(c.libraries, fake_.wstring()), L"unused",
+                              handler, kTestDelayMs);
         handler->Release();
-        EXPECT_EQ(error.empty(), c.started) << error;
+        EXPECT_EQ(error, "");
+        // The second try waits for the pause (a browser of the same folder
+        // may still be ending): it has not started when the call returns.
+        EXPECT_EQ(calls_(), 1);
+        waitToHear(heard);
         EXPECT_EQ(calls_(), c.calls);
-        EXPECT_EQ(heard.times, c.heardSuccess || c.heardFailure ? 1 : 0);
-        if (c.heardSuccess) {
-            EXPECT_TRUE(SUCCEEDED(heard.result) && heard.environment);
-        }
-        if (c.heardFailure) {
-            EXPECT_TRUE(FAILED(heard.result) && !heard.environment);
-        }
-        if (!c.started) {
-            EXPECT_NE(error.find("WebView2"), std::string::npos) << error;
+        EXPECT_EQ(heard.times, 1);
+        EXPECT_EQ(heard.environment, c.heardSuccess);
+        EXPECT_EQ(SUCCEEDED(heard.result), c.heardSuccess);
+        if (c.calls > 1) {
+            EXPECT_GE(GetTickCount64() - start, kTestDelayMs - 20);  // timer granularity
         }
     }
 }

@@ -24,16 +24,18 @@ constexpr int kTicks = 300;
 
 // A page of its own: answers are matched by id, events are collected, and at
 // the end everything seen goes back in one "test_report" command, after which
-// the page closes the window.
+// the page closes the window. It also tries an image and a fetch from another
+// origin, which the served files' security policy must block.
 const std::string kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="scripts/page.js"></script></head>
-<body><img id="missing" src="imgs/missing.png"></body></html>)";
+<body><img id="missing" src="imgs/missing.png"><img src="https://127.0.0.1:9/x.png"></body></html>)";
 
 const std::string kScript = R"(
 const shell = window.__TERVANE__;
 const pending = new Map();
 let nextId = 1;
-const seen = { ticks: [], stray: [], missingImage: 'pending' };
+const seen = { ticks: [], stray: [], missingImage: 'pending', blocked: [] };
+document.addEventListener('securitypolicyviolation', (e) => { seen.blocked.push(e.blockedURI); });
 function send(cmd, args) { shell.post(JSON.stringify({ id: nextId++, cmd, args })); }
 function invoke(cmd, args) {
   return new Promise((resolve, reject) => {
@@ -59,6 +61,7 @@ shell.receive = (message) => {
 };
 async function finish() {
   seen.unansweredBeforeReport = pending.size;
+  seen.blocked = [...new Set(seen.blocked)].sort();  // WebKit may report one twice
   seen.size = [window.innerWidth, window.innerHeight];
   await invoke('test_report', seen);
   send('shell:close', {});
@@ -70,6 +73,7 @@ window.addEventListener('DOMContentLoaded', async () => {
   try { await invoke('guitar_foo', {}); seen.unknown = 'resolved'; } catch (e) { seen.unknown = e; }
   try { seen.rslog = await invoke('rslog', { content: 'x' }); } catch (e) { seen.rslog = 'rejected: ' + e; }
   try { await invoke('rslog', {}); seen.rslogMissing = 'resolved'; } catch (e) { seen.rslogMissing = e; }
+  fetch('https://127.0.0.1:9/data').catch(() => {});
   await invoke('test_emit', {});
 });
 )";
@@ -165,6 +169,9 @@ TEST(GtkWindow, PageTalksToTheBackendThroughTheBridge) {
     for (int i = 0; i < kTicks; ++i)
         ASSERT_EQ(seen["ticks"][i], i) << "events out of order";
     EXPECT_EQ(seen["missingImage"], "error");
+    EXPECT_EQ(seen["blocked"],
+              json::array({"https://127.0.0.1:9/data", "https://127.0.0.1:9/x.png"}))
+        << "another origin reached";
     EXPECT_EQ(seen["size"], json::array({800, 405}));
 
     EXPECT_EQ(report.title, "tervane-updater");
@@ -188,18 +195,25 @@ struct CloseOutcome {
 };
 
 CloseOutcome closeFromTheSystem(const std::string& hook) {
-    const std::string page = R"(<!doctype html><html><head><meta charset="utf-8"><script>
+    // The script is a file of its own: the security policy allows no inline
+    // script.
+    const std::string page = R"(<!doctype html><html><head><meta charset="utf-8">
+<script src="page.js"></script></head><body></body></html>)";
+    const std::string script = R"(
 const shell = window.__TERVANE__;
 )" + hook + R"(
 window.addEventListener('DOMContentLoaded', () => {
   shell.post(JSON.stringify({ id: 1, cmd: 'test_ready', args: {} }));
 });
-</script></head><body></body></html>)";
+)";
     WindowOptions options;
-    options.files = [&page](std::string_view path) -> std::optional<Bytes> {
-        if (path != "index.html")
+    options.files = [&page, &script](std::string_view path) -> std::optional<Bytes> {
+        const std::string* file = path == "index.html" ? &page
+                                  : path == "page.js"  ? &script
+                                                       : nullptr;
+        if (!file)
             return std::nullopt;
-        return Bytes(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+        return Bytes(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
     };
     using Clock = std::chrono::steady_clock;
     Clock::time_point asked{};

@@ -20,6 +20,9 @@ inline constexpr std::wstring_view kUsbFlagsKeys[] = {L"143047483122", L"0351100
 
 enum class Elevation { elevated, notElevated, tokenOpenFailed, tokenQueryFailed };
 
+// Whether this process's token is elevated (Windows only).
+Elevation processElevation();
+
 // The operating system as the reset sees it; tests stand in for it.
 class UsbFlagsSystem {
 public:

@@ -24,19 +24,7 @@ std::string toUtf8(const std::wstring& text) {
 
 class Win32System final : public UsbFlagsSystem {
 public:
-    Elevation elevation() override {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            return Elevation::tokenOpenFailed;
-        TOKEN_ELEVATION elevation{};
-        DWORD size = sizeof elevation;
-        const BOOL ok =
-            GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-        CloseHandle(token);
-        if (!ok)
-            return Elevation::tokenQueryFailed;
-        return elevation.TokenIsElevated != 0 ? Elevation::elevated : Elevation::notElevated;
-    }
+    Elevation elevation() override { return processElevation(); }
 
     long openUsbFlagsKey() override {
         return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUsbFlagsParentKey, 0, KEY_WRITE, &key_);
@@ -93,6 +81,19 @@ private:
 };
 
 }  // namespace
+
+Elevation processElevation() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return Elevation::tokenOpenFailed;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = sizeof elevation;
+    const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    if (!ok)
+        return Elevation::tokenQueryFailed;
+    return elevation.TokenIsElevated != 0 ? Elevation::elevated : Elevation::notElevated;
+}
 
 void resetUsbFlags() {
     Win32System system;
