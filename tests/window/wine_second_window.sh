@@ -4,10 +4,12 @@
 # the first and brings it forward, and ends with 0. Beside a first copy that
 # hands the lock over (as the copy that starts the elevated one for the USB
 # flags reset does), it waits for the lock and goes on starting; there is no
-# WebView2 runtime here, so it then ends with its start-up failure (exit 1).
-#   wine_second_window.sh WINE_RUN PROGRAM.exe STANDIN.exe
+# WebView2 runtime here, so it then ends with its start-up failure (exit 1),
+# after the message box that says so (read and answered No by the stand-in
+# runtime library through rundll32).
+#   wine_second_window.sh WINE_RUN PROGRAM.exe STANDIN.exe FAKE_RUNTIME.dll
 set -euo pipefail
-wine_run=$1 exe=$2 standin=$3
+wine_run=$1 exe=$2 standin=$3 fake=$4
 
 # Windows need a display: a prefix of its own, made inside its own virtual
 # display (the suite's shared wineserver started with none).
@@ -94,6 +96,8 @@ done
 grep -q "start-up failed" "$work/program.out" && fail "the program went on while the first copy held the lock"
 : >"$work/end"
 set +e
+reader=$("$wine_run" winepath -w "$fake" | tr -d '\r')
+timeout 90 "$wine_run" rundll32 "$reader,readMessageBox" >"$work/box.out" 2>&1
 wait "$program_pid"
 status=$?
 set -e
@@ -103,5 +107,7 @@ grep -q "Took over the devices from the copy that started this one" "$work/progr
   fail "the program did not take the lock over"
 grep -q "tervane-updater: start-up failed" "$work/program.out" ||
   fail "the program did not go on to start its window"
+grep -qF "Tervane Updater cannot start: no WebView2 runtime is installed" "$work/box.out" ||
+  fail "no message box said why the program cannot start"
 [[ $status == 1 ]] || fail "exit code $status after the start-up failure, not 1"
 echo "PASS"
