@@ -38,6 +38,12 @@ trap cleanup EXIT
 mkdir -p "$folder/runtime/EBWebView/$arch"
 cp "$fake" "$folder/runtime/EBWebView/$arch/EmbeddedBrowserWebView.dll"
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true
+# The prefix's server, and the services Wine starts with it, stay up until the
+# test ends (the trap above ends them), so the runs below do not each pay
+# Wine's start-up (half a minute under qemu-i386). The first run's server is
+# still shutting down and a second would not start beside it: wait for it.
+wineserver -w 2>/dev/null || true
+wineserver -p 2>/dev/null || true
 windows_folder=$("$wine_run" winepath -w "$folder")
 # %TERVANE_FAKE_RUNTIME_ROOT% is expanded by the program, not by reg.
 "$wine_run" reg add "$key" /v EBWebView /t REG_EXPAND_SZ /d '%TERVANE_FAKE_RUNTIME_ROOT%\runtime' \
