@@ -43,6 +43,8 @@ trap cleanup EXIT
 mkdir -p "$folder/runtime/EBWebView/$arch"
 cp "$fake" "$folder/runtime/EBWebView/$arch/EmbeddedBrowserWebView.dll"
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true
+source "$(dirname "$0")/wine_server.sh"
+keep_wine_server_up
 windows_folder=$("$wine_run" winepath -w "$folder")
 
 set +e

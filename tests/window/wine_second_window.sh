@@ -36,6 +36,8 @@ trap cleanup EXIT
 # A lock of this test's own (its own mutex name).
 export TERVANE_LOCK_DIR=$work WINEDEBUG=-all NO_COLOR=1 TERVANE_LOG=info
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true
+source "$(dirname "$0")/wine_server.sh"
+keep_wine_server_up
 
 fail() {
   echo "FAIL: $*" >&2
