@@ -74,6 +74,9 @@ TEST_F(Hotplug, ForeignPathIsRefusedWithoutSearching) {
     const PluggedChip plugged = plugChip(devsim::chipConfigFor(vid, 1, 0x0376));
     auto* m = newManager(chipsConfig({{vid, 1, 0x0376}}));
     ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_CONNECTED));  // the start-up probe
+    // The watcher's own probe of the plug may still be under way (it asks the
+    // chip too, even though the start-up probe announced it first).
+    ASSERT_TRUE(settle());
     const std::size_t before = plugged.chip->received().size();
     EXPECT_FALSE(m->probeUpdateDevice("\\\\?\\hid#vid_dead&pid_beef#1&2&0&0000#{x}"));
     EXPECT_EQ(plugged.chip->received().size(), before);
