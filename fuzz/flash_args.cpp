@@ -73,6 +73,8 @@ namespace platform {
 void setEnvironment(const char*, const std::string&) {
     unreachable("setEnvironment");
 }
+// A closed output pipe is the program's own business, not the parser's.
+void ignoreBrokenPipes() {}
 }  // namespace platform
 }  // namespace tervane::flash
 
