@@ -1,6 +1,7 @@
-// The four commands. Each returns its exit code (exit_codes.h).
+// The commands. Each returns its exit code (exit_codes.h).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "session.h"
@@ -20,6 +21,12 @@ struct FlashOptions {
 int runFlash(Session& session, const FlashOptions& options);
 
 int runCheck(Session& session);
+
+struct HistoryOptions {
+    std::size_t limit = 20;  // the newest runs shown
+};
+// The update history as a table, newest last. Needs no device or library.
+int runHistory(const HistoryOptions& options);
 
 // reportFile: where an elevated copy leaves its line for the copy that
 // started it (empty: nowhere).

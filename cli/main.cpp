@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "devsim/scenario_text.h"
 #include "exit_codes.h"
+#include "history.h"
 #include "interrupt.h"
 #include "one_updater.h"
 #include "platform.h"
@@ -162,6 +163,13 @@ int main(int argc, char** argv) {
 
     CLI::App* check = app.add_subcommand(
         "check", "Run the update library's image check on every variant's embedded images");
+    HistoryOptions historyOptions;
+    CLI::App* history = app.add_subcommand(
+        "history", "Show the update runs recorded on this computer, newest last");
+    history->add_option("--limit", historyOptions.limit, "Show the newest N runs")
+        ->type_name("N")
+        ->check(CLI::Range(std::size_t{1}, tervane::firmware::kHistoryRuns))
+        ->capture_default_str();
     CLI::App* prepare = app.add_subcommand(
         "prepare",
         "Reset the USB flags Windows keeps for the devices (asks for administrator rights)");
@@ -203,6 +211,8 @@ int main(int argc, char** argv) {
         platform::setEnvironment("KVTAPP_CONSOLE_MARKS", "0");
         if (prepare->parsed())
             finish(runPrepare(prepareReport));
+        if (history->parsed())
+            finish(runHistory(historyOptions));
         if (list->parsed() || flash->parsed())
             holdDevicesOrExit();
         Session session(log);
