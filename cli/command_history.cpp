@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "history.h"
+#include "json_lines.h"
 
 namespace tervane::flash {
 namespace {
@@ -68,12 +69,22 @@ void warn(const std::string& message) {
 int runHistory(const HistoryOptions& options) {
     const std::filesystem::path file = firmware::historyPath();
     std::vector<nlohmann::json> runs = firmware::readHistory(file, &warn);
+    const std::size_t first =
+        runs.size() > options.limit ? runs.size() - options.limit : std::size_t{0};
+    if (options.json) {
+        for (std::size_t i = first; i < runs.size(); ++i) {
+            nlohmann::json line = {{"type", "run"}};
+            line.update(runs[i]);
+            line["type"] = "run";
+            printJsonLine(line);
+        }
+        printJsonResult(kExitSuccess);
+        return kExitSuccess;
+    }
     if (runs.empty()) {
         std::printf("No update run recorded yet (%s).\n", file.string().c_str());
         return kExitSuccess;
     }
-    const std::size_t first =
-        runs.size() > options.limit ? runs.size() - options.limit : std::size_t{0};
     std::printf("%-20s  %-18s  %-9s  %-22s  %s\n", "TIME (UTC)", "VARIANT", "RESULT", "CHIPS",
                 "DURATION");
     for (std::size_t i = first; i < runs.size(); ++i) {

@@ -10,6 +10,7 @@ namespace tervane::flash {
 
 struct ListOptions {
     double waitSeconds = 1;
+    bool json = false;  // one JSON object per line (json_lines.h)
 };
 int runList(Session& session, const ListOptions& options);
 
@@ -20,10 +21,11 @@ struct FlashOptions {
 };
 int runFlash(Session& session, const FlashOptions& options);
 
-int runCheck(Session& session);
+int runCheck(Session& session, bool json);
 
 struct HistoryOptions {
     std::size_t limit = 20;  // the newest runs shown
+    bool json = false;
 };
 // The update history as a table, newest last. Needs no device or library.
 int runHistory(const HistoryOptions& options);
@@ -35,7 +37,7 @@ int runPrepare(const std::string& reportFile);
 // Update-mode devices present that this process may not open (Linux hidraw
 // permissions): one "found, no permission" line each, then the hint naming
 // the udev rules on the error stream. Nothing with simulated devices.
-void listBlocked();
+void listBlocked(bool json = false);
 
 // Waits until no device event has come for a moment (or a few seconds have
 // passed): a device in update mode may be reported by several managers, one

@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
                    "Keep the update library's log in PATH, for bug reports (appended to)")
         ->type_name("PATH");
     app.add_flag("--verbose", log.verbose, "Show the update library's own messages");
+    bool json = false;
+    app.add_flag("--json", json,
+                 "list, check, history: one JSON object per line on standard output, ending with\n"
+                 "the result (docs/json-output.md); messages stay on standard error");
 
     ListOptions listOptions;
     CLI::App* list = app.add_subcommand(
@@ -187,6 +191,10 @@ int main(int argc, char** argv) {
         return usageError(extra.empty() ? e.what()
                                         : "unknown command or argument: " + extra.front());
     }
+    if (json && (flash->parsed() || prepare->parsed()))
+        return usageError("--json is given only to list, check and history");
+    listOptions.json = json;
+    historyOptions.json = json;
     if (!log.file.empty()) {
         // Refused now rather than lost at the end: the library's writer
         // appends to it in the background.
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
         if (flash->parsed())
             finish(runFlash(session, flashOptions));
         if (check->parsed())
-            finish(runCheck(session));
+            finish(runCheck(session, json));
     } catch (const tervane::kvt::LoadError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         onLibraryUnusable(e.what());
