@@ -5,12 +5,13 @@
 #include "catalog.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "json_lines.h"
 #include "monitor.h"
 #include "vendor_library.h"
 
 namespace tervane::flash {
 
-int runCheck(Session&) {
+int runCheck(Session&, bool json) {
     const firmware::ManagerTable* managers = firmware::managerTable();
     const kvt::VendorLibrary& library = kvt::vendorLibrary();
     bool allAccepted = true;
@@ -26,11 +27,18 @@ int runCheck(Session&) {
         const bool accepted = library.checkICsBinData()((*managers)[v.index], table.images.data(),
                                                         table.sizes.data()) != 0;
         allAccepted = allAccepted && accepted;
+        if (json) {
+            printJsonLine({{"type", "check"}, {"variant", v.identifier}, {"accepted", accepted}});
+            continue;
+        }
         std::printf("%-18.*s %s\n", int(v.identifier.size()), v.identifier.data(),
                     accepted ? "accepted" : "rejected");
     }
     std::fflush(stdout);
-    return allAccepted ? kExitSuccess : kExitUpdateFailed;
+    const int exitCode = allAccepted ? kExitSuccess : kExitUpdateFailed;
+    if (json)
+        printJsonResult(exitCode);
+    return exitCode;
 }
 
 }  // namespace tervane::flash

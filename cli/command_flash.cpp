@@ -98,7 +98,7 @@ Outcome outcomeOf(std::optional<int> result, const DeviceState& state, std::size
 }
 
 // One update run of `variant`, with its progress display; the exit code.
-int flashOnce(Session& session, int variant) {
+int flashOnce(Session& session, int variant, int retry) {
     TerminalShell& shell = session.shell();
     std::printf("Found %s in update mode.\nFlashing...\n", describeVariant(variant).c_str());
     std::fflush(stdout);
@@ -126,7 +126,8 @@ int flashOnce(Session& session, int variant) {
     std::atomic<bool> ended{false};
     std::optional<int> result;
     std::thread run([&] {
-        result = firmware::firmwareUpgrade(session.shellRef());
+        result = firmware::firmwareUpgrade(
+            session.shellRef(), {}, {"tervane-flash", retry, [] { return chipTrace().last; }});
         ended.store(true);
         shell.notify();
     });
@@ -179,7 +180,7 @@ int runFlash(Session& session, const FlashOptions& options) {
             return kExitUpdateFailed;
         }
         const std::size_t failedAt = shell.state().statuses.size();
-        if (flashOnce(session, choice.variant) == kExitSuccess)
+        if (flashOnce(session, choice.variant, attempt) == kExitSuccess)
             return kExitSuccess;
         if (attempt >= options.retries) {
             std::printf("%s\n", kAfterFailure);

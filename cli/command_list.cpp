@@ -4,6 +4,7 @@
 #include "catalog.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "json_lines.h"
 #include "library_log.h"
 
 namespace tervane::flash {
@@ -28,18 +29,29 @@ int runList(Session& session, const ListOptions& options) {
     TerminalShell& shell = session.shell();
     const auto deadline = Clock::now() + waitDuration(options.waitSeconds);
     if (!shell.waitUntil([](const DeviceState& s) { return !s.connected().empty(); }, deadline)) {
-        listBlocked();
+        listBlocked(options.json);
         std::fprintf(stderr, "No device in update mode within %g s.\n", options.waitSeconds);
+        if (options.json)
+            printJsonResult(kExitNoDevice);
         return kExitNoDevice;
     }
     settle(shell);
     for (const int index : shell.state().connected()) {
         const firmware::Variant& v = firmware::variant(index);
+        if (options.json) {
+            printJsonLine({{"type", "device"},
+                           {"variant", v.identifier},
+                           {"name", v.displayName},
+                           {"kind", v.kind}});
+            continue;
+        }
         std::printf("%-18.*s %-22.*s %.*s\n", int(v.identifier.size()), v.identifier.data(),
                     int(v.displayName.size()), v.displayName.data(), int(v.kind.size()),
                     v.kind.data());
     }
-    listBlocked();
+    listBlocked(options.json);
+    if (options.json)
+        printJsonResult(kExitSuccess);
     return kExitSuccess;
 }
 

@@ -1,6 +1,7 @@
-// The four commands. Each returns its exit code (exit_codes.h).
+// The commands. Each returns its exit code (exit_codes.h).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "session.h"
@@ -9,6 +10,7 @@ namespace tervane::flash {
 
 struct ListOptions {
     double waitSeconds = 1;
+    bool json = false;  // one JSON object per line (json_lines.h)
 };
 int runList(Session& session, const ListOptions& options);
 
@@ -19,7 +21,14 @@ struct FlashOptions {
 };
 int runFlash(Session& session, const FlashOptions& options);
 
-int runCheck(Session& session);
+int runCheck(Session& session, bool json);
+
+struct HistoryOptions {
+    std::size_t limit = 20;  // the newest runs shown
+    bool json = false;
+};
+// The update history as a table, newest last. Needs no device or library.
+int runHistory(const HistoryOptions& options);
 
 // reportFile: where an elevated copy leaves its line for the copy that
 // started it (empty: nowhere).
@@ -28,7 +37,7 @@ int runPrepare(const std::string& reportFile);
 // Update-mode devices present that this process may not open (Linux hidraw
 // permissions): one "found, no permission" line each, then the hint naming
 // the udev rules on the error stream. Nothing with simulated devices.
-void listBlocked();
+void listBlocked(bool json = false);
 
 // Waits until no device event has come for a moment (or a few seconds have
 // passed): a device in update mode may be reported by several managers, one

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "devsim/scenario_text.h"
 #include "exit_codes.h"
+#include "history.h"
 #include "interrupt.h"
 #include "one_updater.h"
 #include "platform.h"
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
                    "Keep the update library's log in PATH, for bug reports (appended to)")
         ->type_name("PATH");
     app.add_flag("--verbose", log.verbose, "Show the update library's own messages");
+    bool json = false;
+    app.add_flag("--json", json,
+                 "list, check, history: one JSON object per line on standard output, ending with\n"
+                 "the result (docs/json-output.md); messages stay on standard error");
 
     ListOptions listOptions;
     CLI::App* list = app.add_subcommand(
@@ -162,6 +167,13 @@ int main(int argc, char** argv) {
 
     CLI::App* check = app.add_subcommand(
         "check", "Run the update library's image check on every variant's embedded images");
+    HistoryOptions historyOptions;
+    CLI::App* history = app.add_subcommand(
+        "history", "Show the update runs recorded on this computer, newest last");
+    history->add_option("--limit", historyOptions.limit, "Show the newest N runs")
+        ->type_name("N")
+        ->check(CLI::Range(std::size_t{1}, tervane::firmware::kHistoryRuns))
+        ->capture_default_str();
     CLI::App* prepare = app.add_subcommand(
         "prepare",
         "Reset the USB flags Windows keeps for the devices (asks for administrator rights)");
@@ -179,6 +191,10 @@ int main(int argc, char** argv) {
         return usageError(extra.empty() ? e.what()
                                         : "unknown command or argument: " + extra.front());
     }
+    if (json && (flash->parsed() || prepare->parsed()))
+        return usageError("--json is given only to list, check and history");
+    listOptions.json = json;
+    historyOptions.json = json;
     if (!log.file.empty()) {
         // Refused now rather than lost at the end: the library's writer
         // appends to it in the background.
@@ -203,6 +219,8 @@ int main(int argc, char** argv) {
         platform::setEnvironment("KVTAPP_CONSOLE_MARKS", "0");
         if (prepare->parsed())
             finish(runPrepare(prepareReport));
+        if (history->parsed())
+            finish(runHistory(historyOptions));
         if (list->parsed() || flash->parsed())
             holdDevicesOrExit();
         Session session(log);
@@ -211,7 +229,7 @@ int main(int argc, char** argv) {
         if (flash->parsed())
             finish(runFlash(session, flashOptions));
         if (check->parsed())
-            finish(runCheck(session));
+            finish(runCheck(session, json));
     } catch (const tervane::kvt::LoadError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         onLibraryUnusable(e.what());

@@ -17,21 +17,4 @@ std::string failureSummary(std::string_view variant, int chips, const ChipTrace&
     return text;
 }
 
-const char* updateResultName(int code) {
-    switch (code) {
-        case 0:
-            return "UPDATE_RESULT_FAILED";
-        case 1:
-            return "UPDATE_RESULT_NO_DEVICE";
-        case 2:
-            return "UPDATE_RESULT_BAD_IMAGE";
-        case 3:
-            return "UPDATE_RESULT_BUSY";
-        case 4:
-            return "UPDATE_RESULT_SUCCESS";
-        default:
-            return "unknown result";
-    }
-}
-
 }  // namespace tervane::flash

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "history.h"
 #include "library_log.h"
 
 namespace tervane::flash {
@@ -18,8 +19,7 @@ namespace tervane::flash {
 std::string failureSummary(std::string_view variant, int chips, const ChipTrace& trace,
                            std::optional<int> code);
 
-// "UPDATE_RESULT_FAILED" ... for the five codes the library returns.
-const char* updateResultName(int code);
+using firmware::updateResultName;
 
 // The next step after a failed run, one line.
 inline constexpr const char* kAfterFailure =

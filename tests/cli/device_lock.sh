@@ -20,6 +20,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+export XDG_DATA_HOME=$work/data  # the runs' update history
 export TERVANE_LOCK_DIR=$work/lock NO_COLOR=1
 mkdir -p "$TERVANE_LOCK_DIR" "$work/a" "$work/b"
 

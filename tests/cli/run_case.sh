@@ -54,7 +54,9 @@ shift
 for f in "${files[@]}" "${lasts[@]}"; do rm -f "$f"; done
 for i in "${!seeds[@]}"; do printf '%s\n' "${seed_texts[$i]}" >"${seeds[$i]}"; done
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+# The runs' update history stays out of the user's own.
+export XDG_DATA_HOME=$(mktemp -d)
+trap 'rm -rf "$out" "$XDG_DATA_HOME"' EXIT
 # Bounded: the library ends a run on its own time-outs, this ends the rest.
 if [ "$head_lines" -gt 0 ]; then
   # The reader's lines, then what the command said on standard error.

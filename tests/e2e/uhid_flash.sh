@@ -24,6 +24,7 @@ fi
 source "$(dirname "$0")/chip_images.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"; [ -n "${sim:-}" ] && kill "$sim" 2>/dev/null' EXIT
+export XDG_DATA_HOME=$scratch/data  # the runs' update history
 export TMPDIR=$scratch
 
 "$devsim" "2f24:0001:03b0 0351:0001:0377 0351:0001:0064;sequential;plug=300;dump=$scratch/dump" 120 \

@@ -22,6 +22,7 @@ dongle="2f24:0001:03b8 0351:0001:01ef;sequential"                # xbox_dongle_b
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME=$scratch/data  # the runs' update history
 # tervane-flash writes its update library under the temporary folder.
 export TMPDIR=$scratch
 # The testbed's chips count as real devices, so each run takes the device

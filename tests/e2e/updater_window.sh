@@ -53,6 +53,19 @@ shot 04-updating
 wait_state 120 "UPDATED at 100 percent" '"deviceState":"UPDATED"' '"progressState":100[,}]'
 shot 05-complete
 
+# The run left one line in the update history, written by the window's run.
+python3 - "$XDG_DATA_HOME/tervane/history.jsonl" <<'PY' || fail "update history"
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+assert len(lines) == 1, f"{len(lines)} runs recorded"
+run = json.loads(lines[0])
+assert run["frontEnd"] == "tervane-updater", run
+assert run["variant"] == "xbox_black" and run["result"] == 4, run
+assert run["resultName"] == "UPDATE_RESULT_SUCCESS" and run["simulated"] is True, run
+assert [c["outcome"] for c in run["chips"]] == ["updated"] * 3, run
+assert run["start"] <= run["end"], run
+PY
+
 # Continue to Fret Neck Update: 196 x 33, where Update was, right-aligned.
 click 620 286
 wait_state 10 "fret-neck screen" '"screen":"guitar_neck_update_tip"'

@@ -31,6 +31,9 @@ test_environment() {
   export NO_COLOR=1
   export TERVANE_LOG=debug
   export TERVANE_PAGE_STATE_FILE="$state"
+  # The update history goes with the test's other output, never to the
+  # user's own.
+  export XDG_DATA_HOME="$out/data"
   : >"$state"
 }
 

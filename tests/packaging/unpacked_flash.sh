@@ -7,6 +7,7 @@ source_dir=$1
 export TERVANE_BUILD_DIR=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME=$scratch/data  # the runs' update history
 
 deb=$("$source_dir/scripts/package" "$scratch/out" | tail -n1)
 [ -f "$deb" ] || { echo "no package at '$deb'"; exit 1; }

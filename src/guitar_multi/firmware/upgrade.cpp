@@ -1,6 +1,7 @@
 #include "upgrade.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,10 +9,12 @@
 #include "catalog.h"
 #include "device_access.h"
 #include "events.h"
+#include "history.h"
 #include "logger.h"
 #include "monitor.h"
 #include "simulation.h"
 #include "sleep_inhibitor.h"
+#include "tervane/md5.h"
 #include "vendor_library.h"
 
 namespace tervane::firmware {
@@ -32,6 +35,47 @@ int flash(kvt::HidManager* manager, const Variant& v,
     return library.startUpdateDevice()(manager, table.images.data(), table.sizes.data());
 }
 
+// A chip's outcome, as far as the run knows it: a failed run that did not
+// follow the library's trace cannot tell which chips it wrote.
+std::string chipOutcome(int chip, int result, int lastBegun, bool traced) {
+    if (result == kvt::kUpdateResultSuccess)
+        return "updated";
+    if (result == kvt::kUpdateResultBadImage)
+        return "not written";  // the image check refused before anything was written
+    if (!traced)
+        return "unknown";
+    constexpr int kNoDevice = 1;  // UPDATE_RESULT_NO_DEVICE: no next chip after the last one
+    const int done = lastBegun < 0 ? 0 : lastBegun + (result == kNoDevice ? 1 : 0);
+    if (chip < done)
+        return "updated";
+    return chip == lastBegun ? "failed" : "not started";
+}
+
+void recordRun(const Variant& v, const RunContext& context,
+               std::chrono::system_clock::time_point start, int result, bool simulated) {
+    const bool traced = static_cast<bool>(context.lastChipBegun);
+    const int lastBegun = traced ? context.lastChipBegun() : -1;
+    nlohmann::json chips = nlohmann::json::array();
+    const std::vector<FirmwareImage> images = imagesOf(v);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%04x", images[i].chipId);
+        chips.push_back({{"chip", id},
+                         {"md5", toHex(md5(images[i].bytes.data(), images[i].bytes.size()))},
+                         {"outcome", chipOutcome(static_cast<int>(i), result, lastBegun, traced)}});
+    }
+    appendHistory({{"start", utcTimestamp(start)},
+                   {"end", utcTimestamp(std::chrono::system_clock::now())},
+                   {"frontEnd", context.frontEnd},
+                   {"version", TERVANE_VERSION},
+                   {"variant", v.identifier},
+                   {"chips", chips},
+                   {"result", result},
+                   {"resultName", updateResultName(result)},
+                   {"retry", context.retry},
+                   {"simulated", simulated}});
+}
+
 }  // namespace
 
 // Development images are not real firmware: they must never reach a real
@@ -41,7 +85,8 @@ bool imagesMayBeWritten() {
            device_access::onlyKernelSimulatedUpdateDevices();
 }
 
-std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_view kind) {
+std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_view kind,
+                                   const RunContext& context) {
     applySimulationFromEnvironment();
     ActiveDeviceLock active;
     const ActiveDevice* device = kind.empty() ? &*active : active.ofKind(kind);
@@ -75,7 +120,10 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
     // Simulated runs too: the demonstration shows the inhibitor.
     const power::SleepInhibitor awake;
     emitStatus(*window, v, status::kUpdating);
+    const auto start = std::chrono::system_clock::now();
+    const bool simulated = simulatedDevices() || device_access::onlyKernelSimulatedUpdateDevices();
     const int result = flash(manager, v, copies);
+    recordRun(v, context, start, result, simulated);
     // Whatever the result, the device is no longer the one that was reported:
     // it has rebooted or been left half-flashed. A second command (a double
     // click) must not run against it; the library reports it again when it

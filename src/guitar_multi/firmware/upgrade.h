@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +14,17 @@ namespace tervane::firmware {
 // How long "UPDATED" waits after the final 100 %, so the page shows the full
 // bar before it switches screens.
 inline constexpr std::chrono::milliseconds kUpdatedDelay{300};
+
+// What the front end knows about a run, for its line in the update history.
+struct RunContext {
+    std::string_view frontEnd = "tervane-updater";
+    // Earlier runs of this command that failed and were tried again.
+    int retry = 0;
+    // The index of the last chip the library began, from its trace (-1:
+    // none); unset when the front end does not follow the trace, so a failed
+    // run's chips stay "unknown".
+    std::function<int()> lastChipBegun;
+};
 
 // One run, on the calling thread (the command starts a detached thread for
 // it), on the device last reported of `kind` ("xbox", "ps_dongle"...: the
@@ -26,7 +38,10 @@ inline constexpr std::chrono::milliseconds kUpdatedDelay{300};
 // library was not asked to update anything (no device of that kind, or
 // development firmware and a real device). The window needs only the
 // events; a caller that reports the outcome itself takes it from here.
-std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_view kind = {});
+// Every run the library was asked for leaves one line in the update history
+// (history.h).
+std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_view kind = {},
+                                   const RunContext& context = {});
 
 // Whether the program's images may go to the update-mode devices present
 // now: release images always; development images only to simulated devices
