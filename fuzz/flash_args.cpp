@@ -57,8 +57,11 @@ int runList(Session&, const ListOptions&) {
 int runFlash(Session&, const FlashOptions&) {
     unreachable("flash");
 }
-int runCheck(Session&) {
+int runCheck(Session&, bool) {
     unreachable("check");
+}
+int runHistory(const HistoryOptions&) {
+    unreachable("history");
 }
 int runPrepare(const std::string&) {
     unreachable("prepare");
