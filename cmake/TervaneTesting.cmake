@@ -19,7 +19,7 @@ include(GoogleTest)
 # tervane_test(<name> SOURCES ... LIBS ...): one GoogleTest executable.
 # Natively each case becomes its own ctest entry; under Wine the executable
 # is one entry (starting Wine once per case would cost more than the cases).
-# The tests' main: under Wine one that terminates the program once the
+# The tests' main: under Wine one that ends the program with _Exit once the
 # cases ran (tests/support/gtest_main_quick_exit.cpp); natively gtest's own,
 # which returns, so the sanitizers' exit checks still run.
 if(CMAKE_CROSSCOMPILING)
