@@ -7,12 +7,12 @@
 
 namespace tervane::flash {
 
-void listBlocked(bool json) {
+void listBlocked() {
     if (firmware::simulatedDevices())
         return;
     const auto blocked = device_access::blockedUpdateDevices();
     for (const device_access::BlockedDevice& d : blocked) {
-        if (json) {
+        if (jsonOutput()) {
             printJsonLine({{"type", "blocked"},
                            {"path", d.devnode},
                            {"vendorId", d.vendorId},

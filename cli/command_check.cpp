@@ -11,7 +11,8 @@
 
 namespace tervane::flash {
 
-int runCheck(Session&, bool json) {
+int runCheck(Session&) {
+    const bool json = jsonOutput();
     const firmware::ManagerTable* managers = firmware::managerTable();
     const kvt::VendorLibrary& library = kvt::vendorLibrary();
     bool allAccepted = true;
@@ -35,10 +36,7 @@ int runCheck(Session&, bool json) {
                     accepted ? "accepted" : "rejected");
     }
     std::fflush(stdout);
-    const int exitCode = allAccepted ? kExitSuccess : kExitUpdateFailed;
-    if (json)
-        printJsonResult(exitCode);
-    return exitCode;
+    return allAccepted ? kExitSuccess : kExitUpdateFailed;
 }
 
 }  // namespace tervane::flash

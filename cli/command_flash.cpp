@@ -11,6 +11,7 @@
 #include "device_choice.h"
 #include "exit_codes.h"
 #include "interrupt.h"
+#include "json_lines.h"
 #include "library_log.h"
 #include "monitor.h"
 #include "platform.h"
@@ -69,10 +70,46 @@ std::vector<int> chipBlocks(int variant) {
     return blocks;
 }
 
+// The run's progress to its view (if any) and, with --json, every status as
+// a line of its own (replay: those reported so far too).
+void listen(TerminalShell& shell, std::shared_ptr<ProgressView> view, int variant,
+            bool replay = false) {
+    shell.setListener(
+        [view, variant](const DeviceEvent& e) {
+            if (!e.status.empty() && jsonOutput()) {
+                printJsonLine({{"type", "status"},
+                               {"variant", firmware::variant(e.variant).identifier},
+                               {"status", e.status}});
+            }
+            if (view && e.variant == variant && e.percent)
+                view->update(*e.percent, e.at, chipTrace().first);
+        },
+        replay);
+}
+
 struct Outcome {
     int exitCode;
     std::string line;  // COMPLETE or FAILED: ...
 };
+
+void printOutcome(const Outcome& outcome, int variant, std::optional<int> result) {
+    std::fprintf(messageStream(), "%s\n", outcome.line.c_str());
+    if (!jsonOutput())
+        return;
+    printJsonLine(
+        {{"type", "outcome"},
+         {"variant", firmware::variant(variant).identifier},
+         {"complete", outcome.exitCode == kExitSuccess},
+         {"message", outcome.line},
+         {"resultCode", result ? nlohmann::json(*result) : nlohmann::json()},
+         {"resultName", result ? nlohmann::json(updateResultName(*result)) : nlohmann::json()}});
+}
+
+ProgressStyle progressStyle() {
+    if (jsonOutput())
+        return ProgressStyle::json;
+    return platform::isTerminal(stdout) ? ProgressStyle::bar : ProgressStyle::lines;
+}
 
 // From the run's result code (nothing: the library was not asked) and the
 // statuses the run sent.
@@ -100,19 +137,24 @@ Outcome outcomeOf(std::optional<int> result, const DeviceState& state, std::size
 // One update run of `variant`, with its progress display; the exit code.
 int flashOnce(Session& session, int variant, int retry) {
     TerminalShell& shell = session.shell();
-    std::printf("Found %s in update mode.\nFlashing...\n", describeVariant(variant).c_str());
-    std::fflush(stdout);
+    std::fprintf(messageStream(), "Found %s in update mode.\nFlashing...\n",
+                 describeVariant(variant).c_str());
+    std::fflush(messageStream());
     keepInLogFile("tervane-flash: flashing " + describeVariant(variant));
+    if (jsonOutput()) {
+        const firmware::Variant& v = firmware::variant(variant);
+        printJsonLine({{"type", "flashing"},
+                       {"variant", v.identifier},
+                       {"name", v.displayName},
+                       {"chips", v.chips.size()},
+                       {"retry", retry}});
+    }
 
     // Shared with the listener, which a library thread may still be running
     // when this function returns.
-    auto view =
-        std::make_shared<ProgressView>(stdout, platform::isTerminal(stdout), chipBlocks(variant),
-                                       [] { return platform::terminalColumns(stdout); });
-    shell.setListener([view, variant](const DeviceEvent& e) {
-        if (e.variant == variant && e.percent)
-            view->update(*e.percent, e.at, chipTrace().first);
-    });
+    auto view = std::make_shared<ProgressView>(stdout, progressStyle(), chipBlocks(variant),
+                                               [] { return platform::terminalColumns(stdout); });
+    listen(shell, view, variant);
     makeActive(variant);
     clearChipTrace();
     const std::size_t runStart = shell.state().statuses.size();
@@ -134,17 +176,17 @@ int flashOnce(Session& session, int variant, int retry) {
     if (!shell.waitUntil([&](const DeviceState&) { return ended.load(); },
                          Clock::now() + kRunLimit)) {
         view->end("failed");
-        std::printf("FAILED: the update did not end within %d minutes\n",
-                    int(std::chrono::duration_cast<std::chrono::minutes>(kRunLimit).count()));
+        std::fprintf(messageStream(), "FAILED: the update did not end within %d minutes\n",
+                     int(std::chrono::duration_cast<std::chrono::minutes>(kRunLimit).count()));
         finish(kExitUpdateFailed);  // the run's thread cannot be joined
     }
     run.join();
     interruptGuard().setWriting(false);
-    shell.setListener(nullptr);
+    listen(shell, nullptr, variant);
     const Outcome outcome = outcomeOf(result, shell.state(), runStart, variant);
     view->end(outcome.exitCode == kExitSuccess ? "complete" : "failed");
     showProgress(nullptr);
-    std::printf("%s\n", outcome.line.c_str());
+    printOutcome(outcome, variant, result);
     keepInLogFile("tervane-flash: " + outcome.line);
     return outcome.exitCode;
 }
@@ -157,8 +199,11 @@ int runFlash(Session& session, const FlashOptions& options) {
         requested = firmware::findVariant(options.variant)->index;  // checked by the parser
     TerminalShell& shell = session.shell();
     const int simulated = simulatedVariant();
-    std::printf("Waiting up to %g s for a device in update mode...\n", options.waitSeconds);
-    std::fflush(stdout);
+    std::FILE* const messages = messageStream();
+    listen(shell, nullptr, -1, true);
+    std::fprintf(messages, "Waiting up to %g s for a device in update mode...\n",
+                 options.waitSeconds);
+    std::fflush(messages);
     if (!waitForDevice(shell, options.waitSeconds, requested >= 0 ? requested : simulated, 0)) {
         listBlocked();
         std::fprintf(stderr, "No device in update mode within %g s.\n", options.waitSeconds);
@@ -183,20 +228,27 @@ int runFlash(Session& session, const FlashOptions& options) {
         if (flashOnce(session, choice.variant, attempt) == kExitSuccess)
             return kExitSuccess;
         if (attempt >= options.retries) {
-            std::printf("%s\n", kAfterFailure);
+            std::fprintf(messages, "%s\n", kAfterFailure);
             return kExitUpdateFailed;
         }
         // Again with the same variant: with some chips done, the device may
         // answer as several.
         requested = choice.variant;
-        std::printf(
+        std::fprintf(
+            messages,
             "Unplug the controller and plug it in again in update mode: waiting up to %g s "
             "for it (retry %d of %d)...\n",
             options.waitSeconds, attempt + 1, options.retries);
-        std::fflush(stdout);
+        std::fflush(messages);
+        if (jsonOutput()) {
+            printJsonLine({{"type", "replug"},
+                           {"retry", attempt + 1},
+                           {"retries", options.retries},
+                           {"waitSeconds", options.waitSeconds}});
+        }
         if (!waitForDevice(shell, options.waitSeconds, requested, failedAt)) {
-            std::printf("The device did not come back in update mode within %g s.\n%s\n",
-                        options.waitSeconds, kAfterFailure);
+            std::fprintf(messages, "The device did not come back in update mode within %g s.\n%s\n",
+                         options.waitSeconds, kAfterFailure);
             return kExitUpdateFailed;
         }
     }

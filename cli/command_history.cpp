@@ -71,14 +71,13 @@ int runHistory(const HistoryOptions& options) {
     std::vector<nlohmann::json> runs = firmware::readHistory(file, &warn);
     const std::size_t first =
         runs.size() > options.limit ? runs.size() - options.limit : std::size_t{0};
-    if (options.json) {
+    if (jsonOutput()) {
         for (std::size_t i = first; i < runs.size(); ++i) {
             nlohmann::json line = {{"type", "run"}};
             line.update(runs[i]);
             line["type"] = "run";
             printJsonLine(line);
         }
-        printJsonResult(kExitSuccess);
         return kExitSuccess;
     }
     if (runs.empty()) {

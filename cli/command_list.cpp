@@ -29,16 +29,14 @@ int runList(Session& session, const ListOptions& options) {
     TerminalShell& shell = session.shell();
     const auto deadline = Clock::now() + waitDuration(options.waitSeconds);
     if (!shell.waitUntil([](const DeviceState& s) { return !s.connected().empty(); }, deadline)) {
-        listBlocked(options.json);
+        listBlocked();
         std::fprintf(stderr, "No device in update mode within %g s.\n", options.waitSeconds);
-        if (options.json)
-            printJsonResult(kExitNoDevice);
         return kExitNoDevice;
     }
     settle(shell);
     for (const int index : shell.state().connected()) {
         const firmware::Variant& v = firmware::variant(index);
-        if (options.json) {
+        if (jsonOutput()) {
             printJsonLine({{"type", "device"},
                            {"variant", v.identifier},
                            {"name", v.displayName},
@@ -49,9 +47,7 @@ int runList(Session& session, const ListOptions& options) {
                     int(v.displayName.size()), v.displayName.data(), int(v.kind.size()),
                     v.kind.data());
     }
-    listBlocked(options.json);
-    if (options.json)
-        printJsonResult(kExitSuccess);
+    listBlocked();
     return kExitSuccess;
 }
 

@@ -1,4 +1,5 @@
-// The commands. Each returns its exit code (exit_codes.h).
+// The commands. Each returns its exit code (exit_codes.h). With --json
+// (json_lines.h) they write JSON lines; finish() adds the result line.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,6 @@ namespace tervane::flash {
 
 struct ListOptions {
     double waitSeconds = 1;
-    bool json = false;  // one JSON object per line (json_lines.h)
 };
 int runList(Session& session, const ListOptions& options);
 
@@ -21,11 +21,10 @@ struct FlashOptions {
 };
 int runFlash(Session& session, const FlashOptions& options);
 
-int runCheck(Session& session, bool json);
+int runCheck(Session& session);
 
 struct HistoryOptions {
     std::size_t limit = 20;  // the newest runs shown
-    bool json = false;
 };
 // The update history as a table, newest last. Needs no device or library.
 int runHistory(const HistoryOptions& options);
@@ -37,7 +36,7 @@ int runPrepare(const std::string& reportFile);
 // Update-mode devices present that this process may not open (Linux hidraw
 // permissions): one "found, no permission" line each, then the hint naming
 // the udev rules on the error stream. Nothing with simulated devices.
-void listBlocked(bool json = false);
+void listBlocked();
 
 // Waits until no device event has come for a moment (or a few seconds have
 // passed): a device in update mode may be reported by several managers, one

@@ -18,6 +18,7 @@
 #include "exit_codes.h"
 #include "history.h"
 #include "interrupt.h"
+#include "json_lines.h"
 #include "one_updater.h"
 #include "platform.h"
 #include "program_log.h"
@@ -90,6 +91,8 @@ void onLibraryUnusable(std::string_view) {
     std::fprintf(stderr,
                  "tervane-flash: the update library cannot be used (the reason is above)\n");
     std::fflush(stderr);
+    if (jsonOutput())
+        printJsonResult(kExitNoLibrary);
     std::_Exit(kExitNoLibrary);
 }
 
@@ -127,8 +130,8 @@ int main(int argc, char** argv) {
     app.add_flag("--verbose", log.verbose, "Show the update library's own messages");
     bool json = false;
     app.add_flag("--json", json,
-                 "list, check, history: one JSON object per line on standard output, ending with\n"
-                 "the result (docs/json-output.md); messages stay on standard error");
+                 "One JSON object per line on standard output, ending with the result\n"
+                 "(docs/json-output.md); messages go to standard error");
 
     ListOptions listOptions;
     CLI::App* list = app.add_subcommand(
@@ -191,10 +194,8 @@ int main(int argc, char** argv) {
         return usageError(extra.empty() ? e.what()
                                         : "unknown command or argument: " + extra.front());
     }
-    if (json && (flash->parsed() || prepare->parsed()))
-        return usageError("--json is given only to list, check and history");
-    listOptions.json = json;
-    historyOptions.json = json;
+    if (json && prepare->parsed())
+        return usageError("--json is not given to prepare");
     if (!log.file.empty()) {
         // Refused now rather than lost at the end: the library's writer
         // appends to it in the background.
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
     }
 
     try {
+        setJsonOutput(json);
         watchInterrupts();
         installProgramLog();
         tervane::kvt::setFatalNotice(&onLibraryUnusable);
@@ -229,7 +231,7 @@ int main(int argc, char** argv) {
         if (flash->parsed())
             finish(runFlash(session, flashOptions));
         if (check->parsed())
-            finish(runCheck(session, json));
+            finish(runCheck(session));
     } catch (const tervane::kvt::LoadError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         onLibraryUnusable(e.what());

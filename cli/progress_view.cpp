@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "json_lines.h"
 #include "platform.h"
 
 namespace tervane::flash {
@@ -128,6 +129,27 @@ std::string formatPlainLine(const ProgressFigures& f) {
     return percent + rateText(f) + ", " + timeLeftText(f);
 }
 
+namespace {
+
+// To `parts` per unit: divided, not multiplied by a fraction, so 0.7 comes
+// out as 0.7 (the double nearest it), not 0.7000000000000001.
+double rounded(double value, double parts) {
+    return std::round(value * parts) / parts;
+}
+
+}  // namespace
+
+nlohmann::json progressObject(const ProgressFigures& f, const ChipStep& step) {
+    return {{"type", "progress"},
+            {"percent", rounded(f.percent, 100)},
+            {"chip", step.chip + 1},
+            {"chips", step.chips},
+            {"blocksPerSecond", rounded(f.blocksPerSecond, 10)},
+            {"secondsLeft",
+             f.secondsLeft ? nlohmann::json(rounded(*f.secondsLeft, 10)) : nlohmann::json()},
+            {"waitingForNextChip", step.waitingForNext}};
+}
+
 void ProgressView::start(Clock::time_point at) {
     std::lock_guard<std::mutex> lock(mutex_);
     startedAt_ = at;
@@ -173,8 +195,17 @@ void ProgressView::update(double percent, Clock::time_point at, int firstChip) {
         drawnAt_ = at;
         return;
     }
-    if (step.waitingForNext && waitingShown_ != step.chip) {
+    const bool waitShown = step.waitingForNext && waitingShown_ != step.chip;
+    if (waitShown)
         waitingShown_ = step.chip;
+    if (style_ == ProgressStyle::json) {
+        if (!waitShown && f.percent + 1e-9 < nextStep_)
+            return;
+        printJsonLine(progressObject(f, step));
+        nextStep_ = static_cast<int>(f.percent) + 1;
+        return;
+    }
+    if (waitShown) {
         write("chip " + std::to_string(step.chip + 1) + " of " + std::to_string(step.chips) +
               " done, waiting for the next chip\n");
     }

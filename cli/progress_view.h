@@ -1,6 +1,7 @@
 // An update's progress as the terminal shows it: a bar redrawn in place on a
 // terminal, fitted to its width, or a plain line every ten percent otherwise
-// (logs and pipes get no control characters).
+// (logs and pipes get no control characters), or with --json a progress
+// object for every whole percent.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "terminal_shell.h"
 
@@ -56,13 +59,25 @@ std::string formatPlainLine(const ProgressFigures& figures);
 // "1:05"; hours roll into minutes.
 std::string formatDuration(double seconds);
 
+// {"type":"progress","percent":50,"chip":2,"chips":3,"blocksPerSecond":50,
+// "secondsLeft":2,"waitingForNextChip":false}: chip 1-based, secondsLeft
+// null until a block is done.
+nlohmann::json progressObject(const ProgressFigures& figures, const ChipStep& step);
+
+enum class ProgressStyle {
+    bar,    // redrawn in place on a terminal
+    lines,  // a line every ten percent
+    json,   // a JSON line every whole percent (json_lines.h)
+};
+
 class ProgressView {
 public:
     // columns: the terminal's width, asked at every redraw (it may change).
-    ProgressView(std::FILE* out, bool terminal, std::vector<int> chipBlocks,
+    ProgressView(std::FILE* out, ProgressStyle style, std::vector<int> chipBlocks,
                  std::function<int()> columns)
         : out_(out),
-          terminal_(terminal),
+          style_(style),
+          terminal_(style == ProgressStyle::bar),
           chipBlocks_(std::move(chipBlocks)),
           columns_(std::move(columns)) {}
 
@@ -86,6 +101,7 @@ private:
     void draw(std::string_view ending);
 
     std::FILE* const out_;
+    const ProgressStyle style_;
     const bool terminal_;
     const std::vector<int> chipBlocks_;
     const std::function<int()> columns_;
@@ -94,8 +110,8 @@ private:
     ProgressFigures figures_;  // as last drawn
     ChipStep step_;
     Clock::time_point drawnAt_{};
-    int nextStep_ = 0;        // plain lines: the next multiple of ten to report
-    int waitingShown_ = -1;   // plain lines: the chip whose wait was reported
+    int nextStep_ = 0;        // lines, json: the next percent to report
+    int waitingShown_ = -1;   // lines, json: the chip whose wait was reported
     bool drawn_ = false;      // the bar is on the current line
     bool everDrawn_ = false;  // the bar has been shown
     bool ended_ = false;

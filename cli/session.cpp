@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "catalog.h"
+#include "json_lines.h"
 #include "platform.h"
 #include "service_actions.h"
 #include "simulation.h"
@@ -31,6 +32,8 @@ int simulatedVariant() {
 }
 
 void finish(int code) {
+    if (jsonOutput())
+        printJsonResult(code);
     std::fflush(stdout);
     if (!flushLogFile("tervane-flash: exit code " + std::to_string(code), std::chrono::seconds(3)))
         std::fprintf(stderr, "tervane-flash: the log file was not written completely\n");

@@ -29,8 +29,8 @@ private:
 int simulatedVariant();
 
 // Ends the process with `code`: the library's threads keep running, so
-// nothing is joined and no static destructor runs. The log file, when there
-// is one, is flushed first.
+// nothing is joined and no static destructor runs. With --json the result
+// line goes out first; the log file, when there is one, is flushed first.
 [[noreturn]] void finish(int code);
 
 }  // namespace tervane::flash

@@ -58,9 +58,15 @@ bool TerminalShell::emit(std::string_view event, const nlohmann::json& payload) 
     return true;
 }
 
-void TerminalShell::setListener(std::function<void(const DeviceEvent&)> listener) {
+void TerminalShell::setListener(std::function<void(const DeviceEvent&)> listener, bool replay) {
     std::lock_guard<std::mutex> lock(mutex_);
     listener_ = std::move(listener);
+    // Under the lock: an event that comes meanwhile waits for it, so it is
+    // heard after these.
+    if (replay && listener_) {
+        for (const DeviceEvent& e : state_.statuses)
+            listener_(e);
+    }
 }
 
 DeviceState TerminalShell::state() const {

@@ -48,8 +48,9 @@ public:
     void* nativeWindowHandle() const override { return window_; }
 
     // Called on the emitting thread (one of the library's) for each event of
-    // a variant, after the state has taken it in.
-    void setListener(std::function<void(const DeviceEvent&)> listener);
+    // a variant, after the state has taken it in. replay: it first hears
+    // every status so far, in order, before any later event.
+    void setListener(std::function<void(const DeviceEvent&)> listener, bool replay = false);
 
     DeviceState state() const;
 

@@ -57,7 +57,7 @@ int runList(Session&, const ListOptions&) {
 int runFlash(Session&, const FlashOptions&) {
     unreachable("flash");
 }
-int runCheck(Session&, bool) {
+int runCheck(Session&) {
     unreachable("check");
 }
 int runHistory(const HistoryOptions&) {

@@ -175,7 +175,8 @@ std::string render(bool terminal, std::vector<int> blocks, const std::vector<int
     EXPECT_NE(out, nullptr);
     if (out == nullptr)
         return {};
-    ProgressView view(out, terminal, std::move(blocks), [columns] { return columns; });
+    ProgressView view(out, terminal ? ProgressStyle::bar : ProgressStyle::lines, std::move(blocks),
+                      [columns] { return columns; });
     const auto start = Clock::now();
     view.start(start);
     // Events 1 ms apart: the terminal's 50 ms redraw limit drops most.
@@ -246,7 +247,8 @@ TEST(Progress, LinesPrintedDuringTheRunGoAboveTheBar) {
     // Standard output and standard error on one terminal: here one file.
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    auto view = std::make_shared<ProgressView>(out, true, std::vector<int>{101}, [] { return 60; });
+    auto view = std::make_shared<ProgressView>(out, ProgressStyle::bar, std::vector<int>{101},
+                                               [] { return 60; });
     const auto start = Clock::now();
     view->update(10, start, 0);
     showProgress(view);
@@ -273,7 +275,7 @@ TEST(Progress, TheLastFrameSaysWhereTheRunEnded) {
     // Two chips of 5 blocks; the run stopped after the first one.
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    ProgressView view(out, true, {5, 5}, [] { return 80; });
+    ProgressView view(out, ProgressStyle::bar, {5, 5}, [] { return 80; });
     const auto start = Clock::now();
     view.update(40, start, 0);
     EXPECT_TRUE(view.end("failed"));
@@ -287,7 +289,7 @@ TEST(Progress, TheLastFrameSaysWhereTheRunEnded) {
     EXPECT_EQ(text.back(), '\n');
 
     // Plain lines have no bar to end.
-    ProgressView plain(stdout, false, {5, 5}, [] { return 80; });
+    ProgressView plain(stdout, ProgressStyle::lines, {5, 5}, [] { return 80; });
     EXPECT_FALSE(plain.end("failed"));
 }
 

@@ -48,23 +48,32 @@ check_last 1 \
   'all(c["outcome"] == "updated" for c in run["chips"])'
 
 # The second chip fails its checksum: the first was written, the third never
-# begun. A retry of the same command says which run it is.
+# begun. The device comes back (replug=) and the retry of the same command
+# completes it, saying which retry it was.
 label="a failed flash and its retry"
-"$flash" --simulate "xbox_black;fault=0377:checksum" flash --retries 1 --wait 2 \
+"$flash" --simulate "xbox_black;fault=0377:checksum;replug=300" flash --retries 1 --wait 10 \
   >"$scratch/out" 2>&1
-[ $? -eq 1 ] || fail "$label: exit code"
-check_last 2 \
-  'run["result"] == 0 and run["resultName"] == "UPDATE_RESULT_FAILED"' \
-  '[c["outcome"] for c in run["chips"]] == ["updated", "failed", "not started"]' \
-  'run["retry"] == 0'
+[ $? -eq 0 ] || fail "$label: exit code"
+python3 - "$file" <<'PY' || fail "$label: the failed run"
+import json, sys
+run = json.loads(open(sys.argv[1]).read().splitlines()[1])
+assert run["result"] == 0 and run["resultName"] == "UPDATE_RESULT_FAILED", run
+assert [c["outcome"] for c in run["chips"]] == ["updated", "failed", "not started"], run
+assert run["retry"] == 0, run
+PY
+# A chip is "updated" when it carries the image as the run ends: the first
+# one was written by the run before.
+check_last 3 \
+  'run["result"] == 4 and run["retry"] == 1' \
+  'all(c["outcome"] == "updated" for c in run["chips"])'
 
 label="a corrupt line"
 echo '{"start": "2026-01-0' >>"$file"
 "$flash" --simulate ps_dongle_black flash >"$scratch/out" 2>&1 || fail "$label: exit $?"
-check_last 4 'run["variant"] == "ps_dongle_black" and run["result"] == 4'
+check_last 5 'run["variant"] == "ps_dongle_black" and run["result"] == 4'
 "$flash" history >"$scratch/table" 2>"$scratch/warnings" || fail "$label: history exit $?"
-grep -q 'history.jsonl:3: not a run, skipped' "$scratch/warnings" || fail "$label: no warning"
-[ "$(grep -c 'T..:..:..Z' "$scratch/table")" -eq 3 ] || fail "$label: not 3 runs in the table"
+grep -q 'history.jsonl:4: not a run, skipped' "$scratch/warnings" || fail "$label: no warning"
+[ "$(grep -c 'T..:..:..Z' "$scratch/table")" -eq 4 ] || fail "$label: not 4 runs in the table"
 tail -n 1 "$scratch/table" | grep -Eq 'ps_dongle_black +SUCCESS +2/2 updated +[0-9]+ s$' ||
   fail "$label: newest run not last: $(tail -n 1 "$scratch/table")"
 grep -Eq 'xbox_black +FAILED +1/3 updated' "$scratch/table" || fail "$label: failed run row"
@@ -85,11 +94,10 @@ check_last 1000 'run["variant"] == "ps_black"' \
   'json.loads(lines[-2])["variant"] == "old999"'
 [ ! -e "$file.tmp" ] || fail "$label: the temporary file was left"
 
-# A data folder that is a file: the update still completes, with one warning
-# (shown once the log filter lets warnings through).
+# A data folder that is a file: the update still completes, with one warning.
 label="an unwritable history"
 touch "$scratch/not-a-folder"
-TERVANE_LOG=warn XDG_DATA_HOME=$scratch/not-a-folder "$flash" --simulate ps_black flash >"$scratch/out" 2>&1 ||
+XDG_DATA_HOME=$scratch/not-a-folder "$flash" --simulate ps_black flash >"$scratch/out" 2>&1 ||
   fail "$label: exit $?"
 grep -q '^COMPLETE$' "$scratch/out" || fail "$label: not COMPLETE"
 [ "$(grep -c 'update history was not written' "$scratch/out")" -eq 1 ] ||

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # --json: every line each command writes to standard output parses as one
 # JSON object, the last one is the result with the exit code the command
-# returned, and messages stay on standard error.
+# returned, and messages stay on standard error. flash's lines tell its runs,
+# their progress and outcomes in order.
 #
 #   json_output.sh TERVANE_FLASH
 set -uo pipefail
@@ -53,9 +54,66 @@ case_ 0 run result -- --json history
 grep -q "not a run, skipped" "$scratch/err" || fail "history: warning not on standard error"
 python3 -c 'import json,sys; r=json.loads(open(sys.argv[1]).readline()); assert r["variant"]=="ps_red" and r["result"]==4' \
   "$scratch/out" || fail "history: the run's fields"
-# Not given to flash: refused as a usage error, nothing on standard output.
-"$flash" --simulate ps_red --json flash >"$scratch/out" 2>&1
-[ $? -eq 2 ] || fail "flash --json: not a usage error"
+# flash: statuses, the run's progress and its outcome, then the result.
+# FLASH_CHECKS: Python conditions on `objects`, the lines as read.
+flash_case() {
+  local expected_exit=$1 label=$2
+  shift 2
+  local checks=()
+  while [ "$1" != "--" ]; do checks+=("$1"); shift; done
+  shift
+  case_ "$expected_exit" '.*' -- --json "$@"
+  python3 - "$scratch/out" "${checks[@]}" <<'PY' || fail "flash $label"
+import json, sys
+objects = [json.loads(line) for line in open(sys.argv[1]).read().splitlines()]
+of = lambda t: [o for o in objects if o["type"] == t]
+runs, outcomes, progress = of("flashing"), of("outcome"), of("progress")
+for o in progress:
+    assert set(o) == {"type", "percent", "chip", "chips", "blocksPerSecond", "secondsLeft",
+                      "waitingForNextChip"}, o
+    assert 0 <= o["percent"] <= 100 and 1 <= o["chip"] <= o["chips"], o
+    assert o["secondsLeft"] is None or o["secondsLeft"] >= 0, o
+for o in of("status"):
+    assert set(o) == {"type", "variant", "status"} and o["status"], o
+# Each run: its flashing line, then its outcome; progress only between them,
+# never going back.
+types = [o["type"] for o in objects]
+for run, outcome in zip(runs, outcomes):
+    start, end = objects.index(run), objects.index(outcome)
+    assert start < end, types
+    percents = [o["percent"] for o in objects[start:end] if o["type"] == "progress"]
+    assert percents == sorted(percents), percents
+    assert outcome["complete"] == (outcome["message"] == "COMPLETE"), outcome
+    if outcome["complete"]:
+        assert percents and percents[-1] == 100 and outcome["resultCode"] == 4, outcome
+for condition in sys.argv[2:]:
+    assert eval(condition), f"not true: {condition}\n{types}"
+PY
+}
+
+flash_case 0 "a complete flash" \
+  'len(runs) == 1 and runs[0]["variant"] == "ps_dongle_black" and runs[0]["retry"] == 0' \
+  'any(o["status"] == "CONNECTED" for o in of("status"))' \
+  'any(o["waitingForNextChip"] and o["chip"] == 1 for o in progress)' \
+  -- --simulate ps_dongle_black flash
+grep -q "^COMPLETE$" "$scratch/err" || fail "flash: COMPLETE not on standard error"
+flash_case 0 "a failed run and its retry" \
+  '[r["retry"] for r in runs] == [0, 1]' \
+  '[o["complete"] for o in outcomes] == [False, True]' \
+  'outcomes[0]["resultName"] == "UPDATE_RESULT_FAILED"' \
+  'len(of("replug")) == 1 and of("replug")[0]["retry"] == 1' \
+  'types.index("replug") < objects.index(runs[1])' \
+  -- --simulate "xbox_black;fault=0377:checksum;replug=300" flash --retries 1 --wait 10
+flash_case 1 "a failed run" \
+  'len(outcomes) == 1 and outcomes[0]["resultName"] == "UPDATE_RESULT_NO_DEVICE"' \
+  -- --simulate "xbox_black;fault=0377:no-info" flash
+flash_case 3 "no device" 'types == ["result"]' \
+  -- --simulate "ps_red;plug=600000" flash --wait 0.5
+flash_case 2 "another kind refused" 'not runs' -- --simulate ps_red flash --variant xbox_black
+grep -q "is of kind xbox, but the device found is ps_red" "$scratch/err" || fail "flash: the refusal not on standard error"
+# Not given to prepare: a usage error, nothing on standard output.
+"$flash" --json prepare >"$scratch/out" 2>/dev/null
+[ $? -eq 2 ] && [ ! -s "$scratch/out" ] || fail "prepare --json: not a usage error"
 
 [ $failures -eq 0 ] && echo "json output: all checks passed"
 exit $((failures > 0))
