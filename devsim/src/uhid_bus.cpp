@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "devsim/report_descriptor.h"
+#include "kernel_bus.h"
 
 namespace devsim {
 
@@ -182,7 +183,7 @@ private:
     std::atomic<bool> unplugRequested_{false};
 };
 
-class UhidBus final : public kvtapp::hid::VirtualBus {
+class UhidBus final : public KernelBus<std::shared_ptr<UhidDevice>> {
 public:
     std::string plug(VirtualDeviceSpec spec, std::shared_ptr<DeviceBehaviour> behaviour) override {
         char text[48];
@@ -212,27 +213,9 @@ public:
         return true;
     }
 
-    void unplugAll() override {
-        for (const std::string& path : pluggedPaths())
-            unplug(path);
-    }
-
-    std::vector<std::string> pluggedPaths() const override {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> paths;
-        for (const auto& [path, device] : devices_)
-            paths.push_back(path);
-        return paths;
-    }
-
-    // The kernel tells the host itself (udev).
-    void setHotplugListener(kvtapp::hid::HotplugListener) override {}
-
     ~UhidBus() { unplugAll(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<UhidDevice>> devices_;
     std::atomic<int> count_{0};
 };
 

@@ -49,6 +49,7 @@
 #include <thread>
 
 #include "devsim/report_descriptor.h"
+#include "kernel_bus.h"
 
 namespace devsim {
 
@@ -322,7 +323,7 @@ struct Plugged {
     std::vector<std::string> syspaths;  // from the hidraw node up to the first device added
 };
 
-class UmockdevBus final : public kvtapp::hid::VirtualBus {
+class UmockdevBus final : public KernelBus<Plugged> {
 public:
     UmockdevBus(UMockdevTestbed* testbed, const TestbedOptions& options)
         : testbed_(testbed), options_(options) {}
@@ -340,7 +341,7 @@ public:
     }
 
     std::string plug(VirtualDeviceSpec spec, std::shared_ptr<DeviceBehaviour> behaviour) override {
-        std::lock_guard lock(testbedMutex_);
+        std::lock_guard lock(mutex_);
         // Never a name twice: the testbed keeps every node name it gave.
         const unsigned number = nextNumber_++;
         Plugged plugged;
@@ -389,7 +390,7 @@ public:
     bool unplug(const std::string& path) override {
         Plugged plugged;
         {
-            std::lock_guard lock(testbedMutex_);
+            std::lock_guard lock(mutex_);
             const auto it = devices_.find(path);
             if (it == devices_.end())
                 return false;
@@ -401,26 +402,10 @@ public:
         }
         // Without the lock: the device's reader may be on its way here.
         plugged.device->stop();
-        std::lock_guard lock(testbedMutex_);
+        std::lock_guard lock(mutex_);
         remove(plugged);
         return true;
     }
-
-    void unplugAll() override {
-        for (const std::string& path : pluggedPaths())
-            unplug(path);
-    }
-
-    std::vector<std::string> pluggedPaths() const override {
-        std::lock_guard lock(testbedMutex_);
-        std::vector<std::string> paths;
-        for (const auto& [path, plugged] : devices_)
-            paths.push_back(path);
-        return paths;
-    }
-
-    // The host hears of devices through the testbed's uevents.
-    void setHotplugListener(kvtapp::hid::HotplugListener) override {}
 
 private:
     // The device description of one simulated device, in umockdev's record
@@ -526,9 +511,7 @@ private:
 
     UMockdevTestbed* const testbed_;
     const TestbedOptions options_;
-    mutable std::mutex testbedMutex_;
-    std::map<std::string, Plugged> devices_;
-    unsigned nextNumber_ = 0;
+    unsigned nextNumber_ = 0;  // under mutex_, which guards the testbed too
 };
 
 }  // namespace

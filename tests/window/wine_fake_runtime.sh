@@ -18,19 +18,8 @@
 set -euo pipefail
 wine_run=$1 exe=$2 fake=$3 arch=$4
 
-# Wine's desktop belongs to the prefix's wineserver and keeps the display it
-# started with; the suite's shared server starts with none, so this test runs
-# in a prefix of its own, made inside its own virtual display.
-if [[ "${TERVANE_FAKE_RUNTIME_INNER:-}" != 1 ]]; then
-  prefix=$(mktemp -d)
-  trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"' EXIT
-  set +e
-  TERVANE_FAKE_RUNTIME_INNER=1 WINEPREFIX=$prefix WINEPREFIX64=$prefix \
-    xvfb-run -a bash "$0" "$@"
-  status=$?
-  set -e
-  exit $status
-fi
+source "$(dirname "$0")/wine_server.sh"
+in_own_display "$0" "$@"
 key='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 folder=$(mktemp -d)
 err=$(mktemp)
@@ -43,7 +32,6 @@ trap cleanup EXIT
 mkdir -p "$folder/runtime/EBWebView/$arch"
 cp "$fake" "$folder/runtime/EBWebView/$arch/EmbeddedBrowserWebView.dll"
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true
-source "$(dirname "$0")/wine_server.sh"
 keep_wine_server_up
 windows_folder=$("$wine_run" winepath -w "$folder")
 

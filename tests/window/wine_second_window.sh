@@ -11,18 +11,8 @@
 set -euo pipefail
 wine_run=$1 exe=$2 standin=$3 fake=$4
 
-# Windows need a display: a prefix of its own, made inside its own virtual
-# display (the suite's shared wineserver started with none).
-if [[ "${TERVANE_SECOND_WINDOW_INNER:-}" != 1 ]]; then
-  prefix=$(mktemp -d)
-  trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"' EXIT
-  set +e
-  TERVANE_SECOND_WINDOW_INNER=1 WINEPREFIX=$prefix WINEPREFIX64=$prefix \
-    xvfb-run -a bash "$0" "$@"
-  status=$?
-  set -e
-  exit $status
-fi
+source "$(dirname "$0")/wine_server.sh"
+in_own_display "$0" "$@"
 
 work=$(mktemp -d)
 standin_pid=""
@@ -36,7 +26,6 @@ trap cleanup EXIT
 # A lock of this test's own (its own mutex name).
 export TERVANE_LOCK_DIR=$work WINEDEBUG=-all NO_COLOR=1 TERVANE_LOG=info
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true
-source "$(dirname "$0")/wine_server.sh"
 keep_wine_server_up
 
 fail() {
