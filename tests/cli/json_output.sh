@@ -111,6 +111,30 @@ flash_case 3 "no device" 'types == ["result"]' \
   -- --simulate "ps_red;plug=600000" flash --wait 0.5
 flash_case 2 "another kind refused" 'not runs' -- --simulate ps_red flash --variant xbox_black
 grep -q "is of kind xbox, but the device found is ps_red" "$scratch/err" || fail "flash: the refusal not on standard error"
+# Ctrl-C twice while writing: the result (130) is still the last line, after
+# the progress the library's threads were writing.
+python3 - "$flash" <<'PY' || fail "flash stopped with Ctrl-C"
+import json, signal, subprocess, sys, time
+command = [sys.argv[1], "--simulate", "ps_dongle_black;latency=usb-fs", "--json", "flash"]
+p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+lines = []
+for line in p.stdout:
+    lines.append(line)
+    o = json.loads(line)
+    if o["type"] == "progress" and o["percent"] >= 20:
+        break
+else:
+    sys.exit("no progress to 20 %: " + "".join(lines))
+for _ in range(2):
+    p.send_signal(signal.SIGINT)
+    time.sleep(0.3)
+lines += p.stdout.readlines()
+assert p.wait(timeout=60) == 130, p.returncode
+objects = [json.loads(line) for line in lines]
+assert objects[-1] == {"type": "result", "exitCode": 130}, objects[-1]
+assert not any(o["type"] == "outcome" for o in objects), "an outcome after Ctrl-C"
+PY
 # Not given to prepare: a usage error, nothing on standard output.
 "$flash" --json prepare >"$scratch/out" 2>/dev/null
 [ $? -eq 2 ] && [ ! -s "$scratch/out" ] || fail "prepare --json: not a usage error"
