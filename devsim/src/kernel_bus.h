@@ -1,16 +1,57 @@
 // What the buses whose devices the kernel carries (uhid, umockdev's testbed)
 // have in common: their devices by path, under one lock, and a host that
-// hears of them through udev rather than from the bus.
+// hears of them through udev rather than from the bus; and for each device,
+// its path and how it leaves when it asks to (a chip's reboot).
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hid/virtual_bus.h"
 
 namespace devsim {
+
+// How long a device that asked to go stays, so that the host can read the
+// answer it sent last (a chip's reboot).
+inline constexpr auto kUnplugDelay = std::chrono::milliseconds(100);
+
+class KernelDevice : public kvtapp::hid::DeviceIo {
+public:
+    // unplugMe: has the bus unplug the device at `path`.
+    KernelDevice(std::string path, std::function<void(const std::string&)> unplugMe)
+        : path_(std::move(path)), unplugMe_(std::move(unplugMe)) {}
+
+    void unplugSoon() override { unplugRequested_ = true; }
+    bool unplugged() const override { return gone_; }
+    const std::string& path() const override { return path_; }
+
+protected:
+    // On the device's reader thread, after each exchange: when the device
+    // asked to go, it stays for kUnplugDelay, then its bus unplugs it. True then; the caller
+    // returns at once and touches nothing of the device, which unplugging destroys.
+    bool leaveIfAsked() {
+        if (!unplugRequested_.exchange(false))
+            return false;
+        std::this_thread::sleep_for(kUnplugDelay);
+        const auto unplugMe = unplugMe_;
+        const std::string path = path_;
+        unplugMe(path);
+        return true;
+    }
+
+    const std::string path_;
+    std::atomic<bool> gone_{false};  // stopped: reports are dropped
+
+private:
+    const std::function<void(const std::string&)> unplugMe_;
+    std::atomic<bool> unplugRequested_{false};
+};
 
 template <class Entry>
 class KernelBus : public kvtapp::hid::VirtualBus {

@@ -22,22 +22,17 @@ namespace {
 using kvtapp::hid::DeviceBehaviour;
 using kvtapp::hid::VirtualDeviceSpec;
 
-// How long a device that asked to go stays, so that the host can read the
-// answer it sent last (a chip's reboot).
-constexpr auto kUnplugDelay = std::chrono::milliseconds(100);
-
 bool send(int fd, const uhid_event& event) {
     return ::write(fd, &event, sizeof event) == ssize_t(sizeof event);
 }
 
-class UhidDevice final : public kvtapp::hid::DeviceIo {
+class UhidDevice final : public KernelDevice {
 public:
     UhidDevice(VirtualDeviceSpec spec, std::shared_ptr<DeviceBehaviour> behaviour, std::string path,
                std::function<void(const std::string&)> unplugMe)
-        : spec_(std::move(spec)),
-          behaviour_(std::move(behaviour)),
-          path_(std::move(path)),
-          unplugMe_(std::move(unplugMe)) {}
+        : KernelDevice(std::move(path), std::move(unplugMe)),
+          spec_(std::move(spec)),
+          behaviour_(std::move(behaviour)) {}
 
     ~UhidDevice() override { stop(); }
 
@@ -98,9 +93,6 @@ public:
         std::memcpy(event.u.input2.data, report.data() + skip, n);
         send(fd_, event);
     }
-    void unplugSoon() override { unplugRequested_ = true; }
-    bool unplugged() const override { return gone_; }
-    const std::string& path() const override { return path_; }
 
 private:
     void serve() {
@@ -113,14 +105,8 @@ private:
             if (::read(fd_, event.get(), sizeof *event) <= 0)
                 continue;
             handle(*event);
-            if (unplugRequested_.exchange(false)) {
-                std::this_thread::sleep_for(kUnplugDelay);
-                // Copies: unplugging destroys this device.
-                const auto unplugMe = unplugMe_;
-                const std::string path = path_;
-                unplugMe(path);
+            if (leaveIfAsked())
                 return;
-            }
         }
     }
 
@@ -174,13 +160,9 @@ private:
 
     const VirtualDeviceSpec spec_;
     const std::shared_ptr<DeviceBehaviour> behaviour_;
-    const std::string path_;
-    const std::function<void(const std::string&)> unplugMe_;
     int fd_ = -1;
     std::thread reader_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> gone_{false};
-    std::atomic<bool> unplugRequested_{false};
 };
 
 class UhidBus final : public KernelBus<std::shared_ptr<UhidDevice>> {

@@ -58,9 +58,6 @@ namespace {
 using kvtapp::hid::DeviceBehaviour;
 using kvtapp::hid::VirtualDeviceSpec;
 
-// How long a device that asked to go stays, so that the host can read the
-// answer it sent last (a chip's reboot), as on the uhid bus.
-constexpr auto kUnplugDelay = std::chrono::milliseconds(100);
 // hidraw's character device major on a typical kernel; only stat() sees it.
 constexpr int kHidrawMajor = 241;
 constexpr const char* kUhidParent = "/devices/virtual/misc/uhid";
@@ -106,14 +103,13 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-class UmockdevDevice final : public kvtapp::hid::DeviceIo {
+class UmockdevDevice final : public KernelDevice {
 public:
     UmockdevDevice(VirtualDeviceSpec spec, std::shared_ptr<DeviceBehaviour> behaviour,
                    std::string path, std::function<void(const std::string&)> unplugMe)
-        : spec_(std::move(spec)),
-          behaviour_(std::move(behaviour)),
-          path_(std::move(path)),
-          unplugMe_(std::move(unplugMe)) {}
+        : KernelDevice(std::move(path), std::move(unplugMe)),
+          spec_(std::move(spec)),
+          behaviour_(std::move(behaviour)) {}
 
     ~UmockdevDevice() override { stop(); }
 
@@ -160,9 +156,6 @@ public:
         if (master_ >= 0)
             writeAll(master_, report.data() + skip, report.size() - skip);
     }
-    void unplugSoon() override { unplugRequested_ = true; }
-    bool unplugged() const override { return gone_; }
-    const std::string& path() const override { return path_; }
     const VirtualDeviceSpec& spec() const { return spec_; }
 
     // One hidraw ioctl of the host, on the testbed's worker thread.
@@ -281,28 +274,18 @@ private:
                 behaviour_->onWrite(pending.data(), reportLength, *this);
                 pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(reportLength));
             }
-            if (unplugRequested_.exchange(false)) {
-                std::this_thread::sleep_for(kUnplugDelay);
-                // Copies: unplugging destroys this device's thread record.
-                const auto unplugMe = unplugMe_;
-                const std::string path = path_;
-                unplugMe(path);
+            if (leaveIfAsked())
                 return;
-            }
         }
     }
 
     const VirtualDeviceSpec spec_;
     const std::shared_ptr<DeviceBehaviour> behaviour_;
-    const std::string path_;
-    const std::function<void(const std::string&)> unplugMe_;
     std::mutex callMutex_;   // one behaviour call at a time (reader and ioctls)
     std::mutex writeMutex_;  // the master, for input reports and closing
     int master_ = -1;
     int stopSignal_ = -1;
     std::thread reader_;
-    std::atomic<bool> gone_{false};
-    std::atomic<bool> unplugRequested_{false};
 };
 
 // The ioctl handler's hold on its device: the handler outlives the node
