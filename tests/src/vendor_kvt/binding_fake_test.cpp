@@ -206,6 +206,20 @@ TEST(FakeBinding, LoadFailuresAreLoadErrorsWithTheirMessage) {
     });
 }
 
+// Loads the library, expecting it to be the file already in dir.
+void expectLoadedFromFileInPlace(Checks& c, const fs::path& dir) {
+    try {
+        tervane::kvt::vendorLibrary();
+    } catch (const tervane::kvt::LoadError& e) {
+        c.expect(false, std::string("not loaded: ") + e.what());
+        return;
+    }
+    const auto loaded = tervane::test::loadedModule(tervane::test::kLibraryFile);
+    c.expect(loaded && fs::equivalent(*loaded, dir / tervane::test::kLibraryFile),
+             "the library was not loaded from the file in place");
+    c.expect(logSetting()->calls == 1, "the log was not set");
+}
+
 // Library files that cannot be written (a folder that is not writable, or
 // another running copy of the program holding them loaded): files already
 // holding exactly the embedded bytes are loaded as they are; anything else is
@@ -226,22 +240,30 @@ void loadOverBlockedFiles(Checks& c, bool identical) {
         expectLoadError(c, "^Failed to (create|write to) temporary DLL file at .*KVTApp\\.");
         return;
     }
-    try {
-        tervane::kvt::vendorLibrary();
-    } catch (const tervane::kvt::LoadError& e) {
-        c.expect(false, std::string("not loaded: ") + e.what());
-        return;
-    }
-    const auto loaded = tervane::test::loadedModule(tervane::test::kLibraryFile);
-    c.expect(loaded && fs::equivalent(*loaded, dir / tervane::test::kLibraryFile),
-             "the library was not loaded from the file in place");
-    c.expect(logSetting()->calls == 1, "the log was not set");
+    expectLoadedFromFileInPlace(c, dir);
 }
 
 TEST(FakeBinding, UnwritableFilesAreUsedWhenTheyHoldTheEmbeddedBytes) {
     EXPECT_SCENARIO([](Checks& c) { loadOverBlockedFiles(c, true); });
     EXPECT_SCENARIO([](Checks& c) { loadOverBlockedFiles(c, false); });
 }
+
+#ifdef _WIN32
+// Two copies of the program started at the same moment write the same files:
+// while one writes a file, the other cannot open it at all. It waits for the
+// writer (bounded) and loads what was written.
+TEST(FakeBinding, WaitsForAnotherCopyWritingTheSameFiles) {
+    EXPECT_SCENARIO([](Checks& c) {
+        const fs::path dir = tervane::test::makeTempDir("kvt-two-copies") / "bin";
+        fs::create_directories(dir);
+        tervane::test::writeAsAnotherCopy(dir / tervane::test::kLibraryFile,
+                                          tervane::kvt::embeddedKvtApp(),
+                                          std::chrono::milliseconds(300));
+        tervane::kvt::testing::setTemporaryDirectory(dir);
+        expectLoadedFromFileInPlace(c, dir);
+    });
+}
+#endif
 
 // The service cannot go on without the library: the error ends the program,
 // shown through the notice (the window's dialog) after standard error.

@@ -2,8 +2,11 @@
 // platform.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tervane::test {
@@ -31,6 +34,15 @@ void blockLibraryFile(const std::filesystem::path& dir);
 // they are: for the rest of the process no file can grow (POSIX), or both
 // are held open as a running copy of the program would hold them (Windows).
 void blockWriting(const std::filesystem::path& dir);
+
+#ifdef _WIN32
+// Does what another copy of the program starting at the same moment does with
+// file: holds it open for writing (nothing else can open it meanwhile), writes
+// bytes, closes it after `writing`, then holds it open for reading as its
+// loader would. Returns once the file is held; the rest goes on in a thread.
+void writeAsAnotherCopy(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                        std::chrono::milliseconds writing);
+#endif
 
 // Sets an environment variable of the process.
 void setEnvironment(const char* name, const char* value);

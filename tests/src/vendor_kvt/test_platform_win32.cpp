@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "test_platform.h"
@@ -67,6 +69,23 @@ void blockWriting(const std::filesystem::path& dir) {
     for (const char* name : {kLibraryFile, kWrapperFile})
         CreateFileW((dir / name).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void writeAsAnotherCopy(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                        std::chrono::milliseconds writing) {
+    const HANDLE out = CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot create " + file.string());
+    std::thread([out, bytes, writing, file] {
+        DWORD written = 0;
+        WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        std::this_thread::sleep_for(writing);
+        CloseHandle(out);
+        // Held for the rest of the process, as a loaded library is.
+        CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    }).detach();
 }
 
 void setEnvironment(const char* name, const char* value) {

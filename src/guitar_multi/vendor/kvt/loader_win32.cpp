@@ -75,14 +75,28 @@ std::wstring temporaryDirectory() {
 // exactly `bytes`. The handle, kept open until the loader has mapped the
 // file, stops anyone from changing, replacing or deleting it from this check
 // on. Returns an invalid handle, with why in `why`, otherwise.
+//
+// A copy of the program started at the same moment may be writing the same
+// file: its write handle refuses every other open for as long as it writes.
+// The open is tried again for a while (bounded) before giving up.
 Handle holdIfIdentical(const std::wstring& path, std::span<const std::uint8_t> bytes,
                        std::string& why) {
-    Handle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in.valid()) {
-        why = systemError(GetLastError());
-        return Handle();
+    constexpr DWORD kRetryMs = 20;
+    constexpr int kRetries = 150;  // 3 s
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    for (int retry = 0;; ++retry) {
+        opened = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = GetLastError();
+        if (opened != INVALID_HANDLE_VALUE)
+            break;
+        if (error != ERROR_SHARING_VIOLATION || retry == kRetries) {
+            why = systemError(error);
+            return Handle();
+        }
+        Sleep(kRetryMs);
     }
+    Handle in(opened);
     std::vector<std::uint8_t> back(bytes.size() + 1);
     std::size_t got = 0;
     for (;;) {
