@@ -1,7 +1,7 @@
 // Faults a program handles itself reach it as the exceptions Windows raises,
 // with the faulting address and whether it read or wrote. Where 32-bit Wine
 // runs through qemu-i386 this rests on the runner's trap-number preload
-// (cmake/wine32-qemu/trapno_preload.c): without it every fault arrives as an
+// (cmake/wine32-qemu/signals_preload.c): without it every fault arrives as an
 // illegal instruction.
 #include <windows.h>
 
