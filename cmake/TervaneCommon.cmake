@@ -2,6 +2,14 @@
 
 add_compile_options(-Wall -Wextra)
 
+# A compiler cache where the machine has one: worktrees and rebuilds of the
+# same sources reuse what was compiled (ccache's own settings say how far).
+find_program(TERVANE_CCACHE ccache)
+if(TERVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TERVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TERVANE_CCACHE})
+endif()
+
 if(WIN32)
   # Target Windows 7 APIs and keep windows.h lean.
   add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
