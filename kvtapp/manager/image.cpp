@@ -15,7 +15,11 @@ IcImageHeader readHeader(const std::uint8_t* image) {
 
 bool checkImages(const HidManagerConfig& config, std::uint8_t icCount,
                  const unsigned char* const* images, const std::uint32_t* sizes) {
+    if (icCount > 0 && (images == nullptr || sizes == nullptr))
+        return false;
     for (int k = 0; k < icCount; ++k) {
+        if (images[k] == nullptr)
+            return false;
         const std::uint32_t size = sizes[k];
         // Larger images would not fit the work buffer they are flashed from.
         if (size < 64 || size > kWorkBufferSize)

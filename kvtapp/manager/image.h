@@ -39,7 +39,8 @@ static_assert(offsetof(IcImageHeader, headerBytes2) == 48);
 constexpr std::size_t kWorkBufferSize = 1024 * 1024;
 
 // The image set check: every image at least 64 bytes and at most the work
-// buffer, the entry's chip id in bytes 0-1, a matching MD5 trailer.
+// buffer, the entry's chip id in bytes 0-1, a matching MD5 trailer. A null
+// table or a null image fails it.
 bool checkImages(const HidManagerConfig& config, std::uint8_t icCount,
                  const unsigned char* const* images, const std::uint32_t* sizes);
 

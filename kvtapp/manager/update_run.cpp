@@ -65,11 +65,15 @@ std::string chipName(std::size_t index, std::uint16_t chipId) {
 // firmware and is not in update mode, so the run starts after it. A device
 // with an earlier chip's ids that does not answer may be that chip, unwritten:
 // the run does not start past it, and waits (the search's time) for it to
-// answer.
+// answer. A device on the pairs that reports a chip id none of the jobs has
+// belongs to another device: the run would take this device's shared chips
+// for one that was partly updated before, so nothing is started (foreign is
+// set).
 FoundDevice findFirstJob(const std::vector<Job>& jobs, const std::vector<VidPid>& pairs,
-                         std::size_t startable, std::uint16_t timeoutMs) {
+                         std::size_t startable, std::uint16_t timeoutMs, bool& foreign) {
     FoundDevice start;
     std::string heldBack;
+    foreign = false;
     repeatSearch(timeoutMs, [&] {
         FoundDevice lowest;
         lowest.chipIndex = startable;
@@ -80,6 +84,17 @@ FoundDevice findFirstJob(const std::vector<Job>& jobs, const std::vector<VidPid>
             if (info == nullptr) {
                 silent.emplace_back(pair, path);
                 return false;
+            }
+            const bool known = std::any_of(jobs.begin(), jobs.end(), [&](const Job& job) {
+                return job.entry.chipId == info->chipId;
+            });
+            if (!known && !foreign) {
+                foreign = true;
+                char id[8];
+                std::snprintf(id, sizeof id, "%04x", unsigned(info->chipId));
+                heldBack = "the update-mode device " + path + " reports chip " + id +
+                           ", which is not one of this device's chips: another device is in "
+                           "update mode on the same ids; nothing was written";
             }
             for (std::size_t k = 0; k < jobs.size(); ++k) {
                 if (jobs[k].entry.chipId != info->chipId)
@@ -92,6 +107,10 @@ FoundDevice findFirstJob(const std::vector<Job>& jobs, const std::vector<VidPid>
             }
             return false;
         });
+        if (foreign) {
+            lowest.device.reset();
+            return true;
+        }
         if (!lowest.device) {
             if (laterOnly && startable < jobs.size())
                 heldBack = chipName(startable - 1, jobs[startable - 1].entry.chipId) +
@@ -175,7 +194,10 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
         waitForProbes(std::chrono::milliseconds(12 * timings().deviceInfoTimeoutMs.load() + 1000));
 
         const std::uint16_t searchMs = timings().updateSearchMs.load();
-        FoundDevice found = findFirstJob(jobs, pairs, startableChips(), searchMs);
+        bool foreign = false;
+        FoundDevice found = findFirstJob(jobs, pairs, startableChips(), searchMs, foreign);
+        if (foreign)
+            return UPDATE_RESULT_WRONG_DEVICE;
         if (!found.device)
             return UPDATE_RESULT_NO_DEVICE;
         const std::size_t first = found.chipIndex;
@@ -212,6 +234,9 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
                 return UPDATE_RESULT_FAILED;
             m_doneBlocks += m_currentBlocks;
         }
+        // Progress reports each block as it begins; the last one ends the run.
+        const double complete = 100.0;
+        postDeviceEvent(HID_EVENT_UPDATE_PROGRESS, &complete, sizeof complete);
         runEnd.succeeded = true;
         runEnd.end();
         sleepMs(timings().endOfRunPauseMs.load());

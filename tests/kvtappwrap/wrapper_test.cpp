@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -33,9 +34,21 @@ using StartFn = int(KVTAPP_CALL*)(void*, const unsigned char* const*, const std:
 std::mutex g_eventsMutex;
 std::vector<int> g_events;
 
-void KVTAPP_CALL onEvent(KVTHidManager*, int event, void*, int) {
+std::vector<double> g_progress;
+
+void KVTAPP_CALL onEvent(KVTHidManager*, int event, void* data, int length) {
     std::lock_guard lock(g_eventsMutex);
     g_events.push_back(event);
+    if (event == HID_EVENT_UPDATE_PROGRESS && data != nullptr && length == sizeof(double)) {
+        double percent;
+        std::memcpy(&percent, data, sizeof percent);
+        g_progress.push_back(percent);
+    }
+}
+
+double lastProgress() {
+    std::lock_guard lock(g_eventsMutex);
+    return g_progress.empty() ? -1.0 : g_progress.back();
 }
 
 bool sawEvent(int code) {
@@ -94,9 +107,28 @@ TEST(KvtAppWrap, LoadsBesideKvtAppAndUpdatesASimulatedDevice) {
     const std::vector<std::uint8_t> second = tervane::firmware::makeDevImage(0x0064);
     const unsigned char* images[] = {first.data(), second.data()};
     const std::uint32_t sizes[] = {std::uint32_t(first.size()), std::uint32_t(second.size())};
+    // Null arrays, or a null image in one, are refused as a bad image set,
+    // before anything is read through them.
+    const unsigned char* withNull[] = {first.data(), nullptr};
+    const struct {
+        const char* name;
+        const unsigned char* const* images;
+        const std::uint32_t* sizes;
+    } nulls[] = {{"both null", nullptr, nullptr},
+                 {"null images", nullptr, sizes},
+                 {"null sizes", images, nullptr},
+                 {"a null image", withNull, sizes}};
+    for (const auto& c : nulls) {
+        EXPECT_FALSE(check(manager, c.images, c.sizes)) << c.name;
+        EXPECT_EQ(start(manager, c.images, c.sizes), UPDATE_RESULT_BAD_IMAGE) << c.name;
+    }
+
     EXPECT_TRUE(check(manager, images, sizes));
     EXPECT_EQ(start(manager, images, sizes), UPDATE_RESULT_SUCCESS);
     EXPECT_TRUE(tervane::test::waitFor([] { return sawEvent(HID_EVENT_UPDATE_PROGRESS); }));
+    // A caller of the library alone sees the run reach its end.
+    EXPECT_TRUE(tervane::test::waitFor([] { return lastProgress() == 100.0; }))
+        << "last progress " << lastProgress();
     EXPECT_TRUE(tervane::test::waitFor([] { return sawEvent(HID_EVENT_DISCONNECTED); }));
 
     // The same non-zero header gives the same manager through the wrapper.

@@ -65,6 +65,10 @@ enum UpdateResult_E {
     UPDATE_RESULT_BAD_IMAGE = 2,  // the image set or a header was refused; nothing was sent
     UPDATE_RESULT_BUSY = 3,       // another update run is active in the process
     UPDATE_RESULT_SUCCESS = 4,    // every IC was flashed
+    // An update-mode device on the manager's vendor and product ids reports a
+    // chip id that is not on its list: another device (a sibling variant that
+    // shares chips with this one) is in update mode. Nothing was sent.
+    UPDATE_RESULT_WRONG_DEVICE = 5,
 };
 
 #ifdef __cplusplus

@@ -92,6 +92,8 @@ const char* updateResultName(int code) {
             return "UPDATE_RESULT_BUSY";
         case 4:
             return "UPDATE_RESULT_SUCCESS";
+        case 5:
+            return "UPDATE_RESULT_WRONG_DEVICE";
         default:
             return "unknown result";
     }

@@ -92,7 +92,7 @@ struct UpdateRun : ::testing::Test {
         return out;
     }
 
-    // What the run must report for ICs flashed from `first` on.
+    // What a successful run must report for ICs flashed from `first` on.
     static std::vector<double> expectedProgress(const std::vector<Ic>& ics, std::size_t first) {
         int total = 0;
         for (std::size_t k = first; k < ics.size(); ++k)
@@ -104,6 +104,7 @@ struct UpdateRun : ::testing::Test {
                 out.push_back((v + done) * 100.0 / total);
             done += int(ics[k].blocks) - 1;
         }
+        out.push_back(100.0);  // the successful run's end
         return out;
     }
 
@@ -488,7 +489,7 @@ TEST_F(UpdateRun, StartsAtTheFirstChipThatAnswers) {
     EXPECT_TRUE(flashed(*plugged[0].chip, ics[1]));
     ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
     EXPECT_EQ(progress(m), expectedProgress(ics, 1));
-    EXPECT_EQ(progress(m).back(), 5 * 100.0 / 6);
+    EXPECT_EQ(progress(m).back(), 100.0);
 }
 
 TEST_F(UpdateRun, SecondRunAnywhereInTheProcessIsBusy) {
@@ -573,5 +574,36 @@ TEST_F(UpdateRun, NoChipAnswersWithinTheSearch) {
     auto* empty = newManager(chipsConfig({}));
     EXPECT_EQ(empty->startUpdateDevice(nullptr, nullptr), UPDATE_RESULT_NO_DEVICE);
 }
+
+// A sibling device in update mode: it shares the later chips with the
+// manager's variant, but its first chip is another one. The run must not
+// take it for this variant's device with the first chip already updated:
+// nothing is written and the result says why.
+struct SiblingCase {
+    const char* name;
+    std::vector<std::uint16_t> plugged;  // chip ids in update mode, all on the pair
+};
+
+class Sibling : public UpdateRun, public ::testing::WithParamInterface<SiblingCase> {};
+
+TEST_P(Sibling, AnotherDevicesChipOnTheSameIdsRefusesTheRun) {
+    const std::vector<Ic> ics = {smallIc(0x0A01, 3), smallIc(0x0B02, 2), smallIc(0x0C03, 2)};
+    std::vector<devsim::ChipConfig> chips;
+    for (std::uint16_t id : GetParam().plugged)
+        chips.push_back(devsim::chipConfigFor(vid, 1, id, devsim::kProtocol2_0));
+    auto* m = prepare(ics, chips);
+    EXPECT_EQ(run(m, ics), UPDATE_RESULT_WRONG_DEVICE);
+    for (const PluggedChip& p : plugged)
+        EXPECT_FALSE(p.chip->lowestProgrammedAddress().has_value()) << "a chip was written";
+    EXPECT_TRUE(hasErrorLine("which is not one of this device's chips"));
+    EXPECT_FALSE(g_updateInProgress.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Sibling,
+    ::testing::Values(SiblingCase{"other_first_chip", {0x0D04, 0x0B02, 0x0C03}},
+                      SiblingCase{"other_first_chip_plugged_last", {0x0B02, 0x0C03, 0x0D04}},
+                      SiblingCase{"other_device_beside_this_one", {0x0A01, 0x0B02, 0x0E05}}),
+    [](const ::testing::TestParamInfo<SiblingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
