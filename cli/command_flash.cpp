@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "block_count.h"
 #include "catalog.h"
+#include "chip_presence.h"
 #include "commands.h"
 #include "device_choice.h"
 #include "exit_codes.h"
@@ -32,7 +34,7 @@ constexpr auto kRunLimit = std::chrono::minutes(30);
 // that decides (the requested or the simulated one) and for the reports to
 // settle. A device that left again meanwhile is waited for again.
 bool waitForDevice(TerminalShell& shell, double waitSeconds, int target, std::size_t since) {
-    const auto deadline = Clock::now() + waitDuration(waitSeconds);
+    const auto deadline = waitDeadline(waitSeconds);
     for (;;) {
         const auto reported = [since](const DeviceState& s) {
             for (std::size_t i = since; i < s.statuses.size(); ++i) {
@@ -41,7 +43,7 @@ bool waitForDevice(TerminalShell& shell, double waitSeconds, int target, std::si
             }
             return false;
         };
-        if (!shell.waitUntil(reported, deadline))
+        if (!waitForReport(shell, reported, deadline))
             return false;
         if (target >= 0) {
             shell.waitUntil([&](const DeviceState& s) { return s.status[target] == "CONNECTED"; },
@@ -168,8 +170,9 @@ int flashOnce(Session& session, int variant, int retry) {
     std::atomic<bool> ended{false};
     std::optional<int> result;
     std::thread run([&] {
-        result = firmware::firmwareUpgrade(
-            session.shellRef(), {}, {"tervane-flash", retry, [] { return chipTrace().last; }});
+        result = firmware::firmwareUpgrade(session.shellRef(), {},
+                                           {"tervane-flash", retry, [] { return chipTrace().last; },
+                                            [] { return chipTrace().first; }});
         ended.store(true);
         shell.notify();
     });
@@ -210,7 +213,16 @@ int runFlash(Session& session, const FlashOptions& options) {
         return kExitNoDevice;
     }
     for (int attempt = 0;; ++attempt) {
-        const DeviceChoice choice = chooseVariant(shell.state().connected(), requested, simulated);
+        const std::vector<int> connected = shell.state().connected();
+        // Only where the reports leave a doubt, and before anything was
+        // written: a retry's device is partly updated by this command.
+        std::vector<int> complete;
+        const std::vector<int> possible = possibleVariants(connected);
+        if (attempt == 0 && possible.size() > 1 &&
+            !(simulated >= 0 &&
+              std::find(connected.begin(), connected.end(), simulated) != connected.end()))
+            complete = completeVariants(possible, shell.nativeWindowHandle());
+        const DeviceChoice choice = chooseVariant(connected, requested, simulated, complete);
         if (choice.variant < 0) {
             std::fprintf(stderr, "%s\n", choice.refusal.c_str());
             return attempt == 0 ? kExitUsage : kExitUpdateFailed;

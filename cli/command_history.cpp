@@ -30,23 +30,32 @@ std::optional<long long> secondsOf(const nlohmann::json& run, const char* key) {
            mi * 60 + s;
 }
 
+// A field as the table shows it: cut to a column's worth, so that a line
+// written by something else cannot flood the terminal.
 std::string textOf(const nlohmann::json& run, const char* key) {
+    constexpr std::size_t kLongest = 40;
     const auto it = run.find(key);
-    return it != run.end() && it->is_string() ? it->get<std::string>() : "?";
+    if (it == run.end() || !it->is_string())
+        return "?";
+    const std::string& text = it->get_ref<const std::string&>();
+    return text.size() <= kLongest ? text : text.substr(0, kLongest - 3) + "...";
 }
 
-// "3/3 updated", "1/3 updated, 2 unknown".
+// "3/3 updated", "1/3 updated, 2 unknown", "1/2 updated, 1 not seen".
 std::string chipsOf(const nlohmann::json& run) {
     const auto it = run.find("chips");
     if (it == run.end() || !it->is_array())
         return "?";
-    int updated = 0, unknown = 0;
+    int updated = 0, unknown = 0, notSeen = 0;
     for (const nlohmann::json& chip : *it) {
         const std::string outcome = chip.is_object() ? textOf(chip, "outcome") : "?";
         updated += outcome == "updated";
         unknown += outcome == "unknown" || outcome == "?";
+        notSeen += outcome == firmware::kNotSeen;
     }
     std::string text = std::to_string(updated) + "/" + std::to_string(it->size()) + " updated";
+    if (notSeen > 0)
+        text += ", " + std::to_string(notSeen) + " not seen";
     if (unknown > 0)
         text += ", " + std::to_string(unknown) + " unknown";
     return text;
@@ -68,7 +77,16 @@ void warn(const std::string& message) {
 
 int runHistory(const HistoryOptions& options) {
     const std::filesystem::path file = firmware::historyPath();
-    std::vector<nlohmann::json> runs = firmware::readHistory(file, &warn);
+    if (file.empty()) {
+        warn(std::string("no update history: ") + firmware::kNoDataFolder);
+        return kExitUpdateFailed;
+    }
+    std::string error;
+    std::vector<nlohmann::json> runs = firmware::readHistory(file, &warn, &error);
+    if (!error.empty()) {
+        warn(error);
+        return kExitUpdateFailed;
+    }
     const std::size_t first =
         runs.size() > options.limit ? runs.size() - options.limit : std::size_t{0};
     if (jsonOutput()) {

@@ -25,10 +25,28 @@ Clock::duration waitDuration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+namespace {
+// Before main: the start of the process.
+const Clock::time_point g_processStart = Clock::now();
+}  // namespace
+
+Clock::time_point waitDeadline(double seconds) {
+    return std::max(Clock::now() + waitDuration(seconds), g_processStart + kStartupSearch);
+}
+
+bool waitForReport(TerminalShell& shell, const std::function<bool(const DeviceState&)>& reported,
+                   Clock::time_point deadline) {
+    if (shell.waitUntil(reported, deadline))
+        return true;
+    settle(shell);
+    return reported(shell.state());
+}
+
 int runList(Session& session, const ListOptions& options) {
     TerminalShell& shell = session.shell();
-    const auto deadline = Clock::now() + waitDuration(options.waitSeconds);
-    if (!shell.waitUntil([](const DeviceState& s) { return !s.connected().empty(); }, deadline)) {
+    const auto deadline = waitDeadline(options.waitSeconds);
+    if (!waitForReport(
+            shell, [](const DeviceState& s) { return !s.connected().empty(); }, deadline)) {
         listBlocked();
         std::fprintf(stderr, "No device in update mode within %g s.\n", options.waitSeconds);
         return kExitNoDevice;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "session.h"
@@ -45,5 +46,16 @@ void settle(TerminalShell& shell);
 
 // A --wait value as a duration.
 Clock::duration waitDuration(double seconds);
+
+// When a --wait of `seconds` begun now ends: never before the library's
+// start-up search has had its time (kStartupSearch from the start of the
+// process), so that --wait 0 finds a device that was plugged in already.
+inline constexpr auto kStartupSearch = std::chrono::seconds(2);
+Clock::time_point waitDeadline(double seconds);
+
+// Waits for a reported device until `deadline`; past it, once more until
+// the library's traffic has settled, for a report still on its way.
+bool waitForReport(TerminalShell& shell, const std::function<bool(const DeviceState&)>& reported,
+                   Clock::time_point deadline);
 
 }  // namespace tervane::flash

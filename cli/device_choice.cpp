@@ -79,13 +79,16 @@ std::vector<int> possibleVariants(const std::vector<int>& connected) {
     return possible;
 }
 
-DeviceChoice chooseVariant(const std::vector<int>& connected, int requested, int simulated) {
+DeviceChoice chooseVariant(const std::vector<int>& connected, int requested, int simulated,
+                           const std::vector<int>& complete) {
     const std::vector<int> possible = possibleVariants(connected);
     int identified = -1;
     if (simulated >= 0 && contains(connected, simulated))
         identified = simulated;
     else if (possible.size() == 1)
         identified = possible.front();
+    else if (complete.size() == 1 && contains(possible, complete.front()))
+        identified = complete.front();
 
     const std::string found = "the device found answers as " + describeAll(connected);
     // Reports no single device gives: several devices are plugged, whatever

@@ -30,13 +30,19 @@ std::vector<int> possibleVariants(const std::vector<int>& connected);
 
 // connected: the variants reporting a device now, in index order (not
 // empty). requested: the --variant index, or -1. simulated: the variant the
-// simulation names, or -1; it is the device when it reports.
+// simulation names, or -1; it is the device when it reports. complete: the
+// variants whose every chip answers in update mode (chip_presence.h), when
+// known.
 //
-// The device is identified by the simulated variant when it reports, or
-// when the reports fit one variant only. A request must name the identified
-// device, or, unidentified, one of the variants the reports fit; without a
-// request an unidentified device is refused rather than guessed.
-DeviceChoice chooseVariant(const std::vector<int>& connected, int requested, int simulated);
+// The device is identified by the simulated variant when it reports, when
+// the reports fit one variant only, or when they fit several but one of
+// them has every chip in update mode: the others would take it for one of
+// theirs left partly updated, write the shared chips and report success. A
+// request must name the identified device, or, unidentified, one of the
+// variants the reports fit; without a request an unidentified device is
+// refused rather than guessed.
+DeviceChoice chooseVariant(const std::vector<int>& connected, int requested, int simulated,
+                           const std::vector<int>& complete = {});
 
 // "xbox_black (Xbox Controller Black, xbox)"
 std::string describeVariant(int variant);

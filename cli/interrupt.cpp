@@ -7,15 +7,18 @@
 #include "progress_view.h"
 #include "run_outcome.h"
 #include "session.h"
+#include "upgrade.h"
 
 namespace tervane::flash {
 namespace {
 
-void onInterrupt() {
-    if (interruptGuard().onInterrupt(Clock::now()) == InterruptGuard::Action::warn) {
-        printLine(stderr, kInterruptWarning);
+void onInterrupt(int exitCode, bool urgent) {
+    if (!urgent && interruptGuard().onInterrupt(Clock::now()) == InterruptGuard::Action::warn) {
+        printLine(stderr, exitCode == kExitInterrupted ? kInterruptWarning : kSignalWarning);
         return;
     }
+    // The run the library was asked for, cut short, keeps its line.
+    firmware::recordStoppedRun();
     // The bar's last frame says the run was stopped; without a bar, the
     // line starts below the terminal's echo of the Ctrl-C.
     const std::shared_ptr<ProgressView> view = shownProgress();
@@ -24,7 +27,7 @@ void onInterrupt() {
     std::fprintf(stderr, barEnded ? "Stopped.\n" : "\nStopped.\n");
     if (interruptGuard().writing())
         std::fprintf(stderr, "%s\n", kAfterFailure);
-    finish(kExitInterrupted);
+    finish(exitCode);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Ctrl-C. Before blocks are being written it stops the program at once; while
-// they are, stopping would leave the controller in update mode with part of
-// an image, so the first Ctrl-C only warns and a second one within a few
-// seconds stops anyway.
+// Ctrl-C, SIGTERM and SIGHUP. Before blocks are being written they stop the
+// program at once; while they are, stopping would leave the controller in
+// update mode with part of an image, so the first one only warns and a
+// second one within a few seconds stops anyway. A stop during an update run
+// still leaves the run's history line (result "stopped"), the --json result
+// line and the log's exit line.
 #pragma once
 
 #include <mutex>
@@ -13,6 +15,9 @@ namespace tervane::flash {
 
 inline constexpr const char* kInterruptWarning =
     "Stopping now leaves the controller in update mode. Press Ctrl-C again within 3 s to stop "
+    "anyway.";
+inline constexpr const char* kSignalWarning =
+    "Stopping now leaves the controller in update mode. Send the signal again within 3 s to stop "
     "anyway.";
 
 class InterruptGuard {
@@ -35,9 +40,10 @@ private:
 // progress view shown (printLine).
 InterruptGuard& interruptGuard();
 
-// Once, before the update library starts any thread: Ctrl-C goes to the
-// guard from now on (a process started with Ctrl-C ignored keeps ignoring
-// it). A stop ends the process with kExitInterrupted.
+// Once, before the update library starts any thread: Ctrl-C, SIGTERM and
+// SIGHUP go to the guard from now on (a signal the process was started with
+// ignored stays ignored). A stop ends the process with the signal's exit
+// code (130, 143, 129).
 void watchInterrupts();
 
 }  // namespace tervane::flash

@@ -22,10 +22,16 @@ void setEnvironment(const char* name, const std::string& value);
 // fail instead (POSIX ignores SIGPIPE; Windows has no such signal).
 void ignoreBrokenPipes();
 
-// Calls handler, on a thread of its own, for each Ctrl-C from now on, in
-// place of the system's default (ending the process). Call before any other
-// thread starts. A process started with Ctrl-C ignored keeps ignoring it.
-void watchInterrupts(void (*handler)());
+// Calls handler, on a thread of its own, for each Ctrl-C, SIGTERM or SIGHUP
+// from now on, in place of the system's default (ending the process), with
+// the exit code that stop would give (130, 143, 129). On Windows the console
+// closing, a logoff or a shutdown count as SIGHUP; the system ends the
+// process a few seconds after those whatever it does, so `urgent` is true:
+// the handler stops at once. Call before any other thread starts. A signal
+// the process was started with ignored stays ignored. A file-size limit
+// (SIGXFSZ) makes the write that passes it fail instead of ending the
+// process.
+void watchInterrupts(void (*handler)(int exitCode, bool urgent));
 
 // The native window the update library registers for device notifications:
 // on Windows a hidden window of the calling thread, whose messages

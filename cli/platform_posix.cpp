@@ -27,22 +27,26 @@ int terminalColumns(std::FILE* stream) {
     return 80;
 }
 
-void watchInterrupts(void (*handler)()) {
-    struct sigaction current {};
-    if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-        return;
+void watchInterrupts(void (*handler)(int exitCode, bool urgent)) {
+    // A full disk's cousin: a write past the limit fails with EFBIG, which
+    // the writer handles, instead of killing the process after a flash.
+    ::signal(SIGXFSZ, SIG_IGN);
     // Blocked here, and so in every thread started later; the watcher takes
     // each one as it comes, outside any signal handler.
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    if (::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) != 0)
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&watched, signal);
+    }
+    if (::pthread_sigmask(SIG_BLOCK, &watched, nullptr) != 0)
         return;
-    std::thread([interrupt, handler] {
+    std::thread([watched, handler] {
         for (;;) {
             int signal = 0;
-            if (::sigwait(&interrupt, &signal) == 0)
-                handler();
+            if (::sigwait(&watched, &signal) == 0)
+                handler(128 + signal, false);
         }
     }).detach();
 }

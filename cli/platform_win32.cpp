@@ -32,19 +32,30 @@ int terminalColumns(std::FILE* stream) {
 
 namespace {
 
-void (*g_interruptHandler)() = nullptr;
+void (*g_interruptHandler)(int, bool) = nullptr;
 
-// The system calls this on a thread of its own.
+// The system calls this on a thread of its own. After a close, logoff or
+// shutdown event it ends the process once the handler returns (or after a
+// few seconds), so those stop at once; the handler ends the process itself.
 BOOL WINAPI onConsoleControl(DWORD type) {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
-        return FALSE;
-    g_interruptHandler();
-    return TRUE;
+    switch (type) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            g_interruptHandler(130, false);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            g_interruptHandler(129, true);
+            return TRUE;
+        default:
+            return FALSE;
+    }
 }
 
 }  // namespace
 
-void watchInterrupts(void (*handler)()) {
+void watchInterrupts(void (*handler)(int exitCode, bool urgent)) {
     g_interruptHandler = handler;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }

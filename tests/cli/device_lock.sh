@@ -102,4 +102,31 @@ while :; do
   sleep 0.2
 done
 ((code == 3)) || fail "after the holder was killed, list ended with $code, not 3 (no device)"
+
+if ((native)); then
+  echo "3. a lock file that cannot be used refuses the run, naming it and what is wrong"
+  # Each case: how the lock's place is spoiled|the reason printed
+  lock=$TERVANE_LOCK_DIR/tervane-updater.lock
+  cases=("symlink|it is a symbolic link"
+         "folder|a folder is in its place"
+         "fifo|it is not a regular file"
+         "missing_folder|its folder does not exist")
+  for case in "${cases[@]}"; do
+    kind=${case%%|*} why=${case#*|}
+    rm -rf "$TERVANE_LOCK_DIR" "$work/c"
+    mkdir -p "$TERVANE_LOCK_DIR" "$work/c"
+    case $kind in
+      symlink) ln -s "$work/planted" "$lock" ;;
+      folder) mkdir "$lock" ;;
+      fifo) mkfifo "$lock" ;;
+      missing_folder) rmdir "$TERVANE_LOCK_DIR" ;;
+    esac
+    run second --simulate "ps_red;dump=$work/c" flash --wait 5
+    ((code == 5)) || fail "$kind: ended with $code, not 5"
+    grep -qF "The device lock $lock cannot be used: $why." "$work/second.err" ||
+      fail "$kind: the message: $(cat "$work/second.err")"
+    [[ -z "$(ls -A "$work/c")" ]] || fail "$kind: a chip was written"
+  done
+  mkdir -p "$TERVANE_LOCK_DIR"
+fi
 echo "PASS"

@@ -61,11 +61,11 @@ assert run["result"] == 0 and run["resultName"] == "UPDATE_RESULT_FAILED", run
 assert [c["outcome"] for c in run["chips"]] == ["updated", "failed", "not started"], run
 assert run["retry"] == 0, run
 PY
-# A chip is "updated" when it carries the image as the run ends: the first
-# one was written by the run before.
+# The retry starts at the chip still in update mode: the first one, written
+# by the run before, was not seen by this one and is not recorded as its own.
 check_last 3 \
   'run["result"] == 4 and run["retry"] == 1' \
-  'all(c["outcome"] == "updated" for c in run["chips"])'
+  '[c["outcome"] for c in run["chips"]] == ["not seen, assumed updated before", "updated", "updated"]'
 
 label="a corrupt line"
 echo '{"start": "2026-01-0' >>"$file"
@@ -102,6 +102,64 @@ XDG_DATA_HOME=$scratch/not-a-folder "$flash" --simulate ps_black flash >"$scratc
 grep -q '^COMPLETE$' "$scratch/out" || fail "$label: not COMPLETE"
 [ "$(grep -c 'update history was not written' "$scratch/out")" -eq 1 ] ||
   fail "$label: not one warning: $(cat "$scratch/out")"
+
+# A file-size limit below the history's size: the flash completes (no
+# SIGXFSZ), the cut line is taken back, one warning. The library's own files
+# (about 2 MB) stay under the limit.
+label="a file-size limit"
+limit_kb=4096
+python3 - "$file" $((limit_kb * 1024 - 20)) <<'PY'
+import json, sys
+path, size = sys.argv[1], int(sys.argv[2])
+lines = [json.dumps({"start": "2026-01-01T00:00:00Z", "variant": f"old{i}"}) for i in range(10)]
+text = "\n".join(lines) + "\n"
+pad = size - len(text) - len('{"pad":""}\n')
+text += json.dumps({"pad": "p" * pad}) + "\n"
+assert len(text) == size
+open(path, "w").write(text)
+PY
+before=$(stat -c %s "$file")
+(ulimit -f $limit_kb && exec "$flash" --simulate ps_dongle_black flash) >"$scratch/out" 2>&1
+code=$?
+[ $code -eq 0 ] || fail "$label: exit $code: $(tail -n 3 "$scratch/out")"
+grep -q '^COMPLETE$' "$scratch/out" || fail "$label: not COMPLETE"
+[ "$(grep -c 'update history was not written' "$scratch/out")" -eq 1 ] ||
+  fail "$label: not one warning: $(cat "$scratch/out")"
+[ "$(stat -c %s "$file")" -eq "$before" ] || fail "$label: the cut line stayed ($(stat -c %s "$file") bytes, was $before)"
+[ "$(tail -c 1 "$file" | od -An -c | tr -d ' ')" = '\n' ] || fail "$label: the file does not end a line"
+
+# A history that cannot be read is not an empty one.
+label="an unreadable history"
+rm -f "$file"
+mkdir -p "$file"
+"$flash" history >"$scratch/table" 2>"$scratch/warnings"
+code=$?
+[ $code -ne 0 ] || fail "$label: exit 0"
+grep -q "cannot read the update history $file: it is a folder" "$scratch/warnings" ||
+  fail "$label: no warning naming it: $(cat "$scratch/warnings")"
+grep -q "No update run recorded" "$scratch/table" && fail "$label: shown as empty"
+rmdir "$file"
+
+label="no home folder"
+env -u HOME -u XDG_DATA_HOME "$flash" history >"$scratch/table" 2>"$scratch/warnings"
+code=$?
+[ $code -ne 0 ] || fail "$label: exit 0"
+grep -q "no user data folder is known (neither XDG_DATA_HOME nor HOME is set)" "$scratch/warnings" ||
+  fail "$label: $(cat "$scratch/table" "$scratch/warnings")"
+
+# A field far too long for the table is cut; a line past the limit skipped.
+label="long fields and lines"
+python3 - "$file" <<'PY'
+import json, sys
+with open(sys.argv[1], "w") as f:
+    f.write(json.dumps({"start": "2026-01-01T00:00:00Z", "variant": "v" * 5000}) + "\n")
+    f.write(json.dumps({"start": "2026-01-01T00:00:00Z", "variant": "w" * 200000}) + "\n")
+PY
+"$flash" history >"$scratch/table" 2>"$scratch/warnings" || fail "$label: exit $?"
+[ "$(awk '{ if (length($0) > m) m = length($0) } END { print m }' "$scratch/table")" -lt 200 ] ||
+  fail "$label: a table line of 200 characters or more"
+grep -q 'history.jsonl:2: longer than 64 KiB, skipped' "$scratch/warnings" ||
+  fail "$label: the long line: $(head -c 300 "$scratch/warnings")"
 
 [ $failures -eq 0 ] && echo "history: all checks passed"
 exit $((failures > 0))

@@ -26,12 +26,17 @@
 #         --interrupt REGEX N
 #                           once a line of the output matches REGEX, send the
 #                           command N Ctrl-C (SIGINT), 0.3 s apart
+#         --signal NAME     send NAME (TERM, HUP) for --interrupt instead
+#         --history REGEX   after the run, a line of the update history
+#                           matches
+#         --history-lines N after the run, the update history has N lines
 set -uo pipefail
 
 expected_exit=$1
 shift
 expects=() forbids=() files=() file_patterns=() plain=0 narrower=0 interrupt_at='' interrupts=0 envs=()
 seeds=() seed_texts=() lasts=() last_patterns=() fresh=() no_empty=0 head_lines=0
+signal=INT histories=() history_lines=''
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   case "$1" in
     --expect) expects+=("$2"); shift 2 ;;
@@ -46,6 +51,9 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     --fresh-line) fresh+=("$2"); shift 2 ;;
     --no-empty-lines) no_empty=1; shift ;;
     --head) head_lines=$2; shift 2 ;;
+    --signal) signal=$2; shift 2 ;;
+    --history) histories+=("$2"); shift 2 ;;
+    --history-lines) history_lines=$2; shift 2 ;;
     *) echo "run_case.sh: unknown check $1" >&2; exit 2 ;;
   esac
 done
@@ -81,7 +89,7 @@ else
     sleep 0.05
   done
   for _ in $(seq "$interrupts"); do
-    kill -INT "$pid" 2>/dev/null
+    kill -"$signal" "$pid" 2>/dev/null
     sleep 0.3
   done
   wait "$pid"
@@ -133,4 +141,12 @@ for i in "${!lasts[@]}"; do
     fail "the last line of ${lasts[$i]} does not match: ${last_patterns[$i]}"
   fi
 done
+history=$XDG_DATA_HOME/tervane/history.jsonl
+for re in "${histories[@]}"; do
+  grep -Eq -- "$re" "$history" 2>/dev/null || fail "no line of the update history matches: $re"
+done
+if [ -n "$history_lines" ]; then
+  count=$(cat "$history" 2>/dev/null | wc -l)
+  [ "$count" -eq "$history_lines" ] || fail "the update history has $count lines, not $history_lines"
+fi
 exit "$failed"

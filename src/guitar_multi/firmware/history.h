@@ -13,6 +13,10 @@
 
 namespace tervane::firmware {
 
+// A chip's outcome when the run began after it: it was not in update mode,
+// so it is taken to have been updated by an earlier run.
+inline constexpr const char* kNotSeen = "not seen, assumed updated before";
+
 // The history keeps this many runs, the newest.
 inline constexpr std::size_t kHistoryRuns = 1000;
 
@@ -24,16 +28,30 @@ std::filesystem::path historyPath();
 // The library's name of an update result code ("UPDATE_RESULT_SUCCESS"...).
 const char* updateResultName(int code);
 
-// Appends one run as one line, with a single write to a file opened for
-// appending, then keeps only the newest kHistoryRuns (rewritten to a
-// temporary file that replaces it). Any failure is one warning in the log;
-// nothing is thrown.
+// Appends one run as one line, under a lock on history.jsonl.lock that every
+// writer takes (flock, LockFileEx), then keeps only the newest kHistoryRuns
+// (rewritten to a temporary file of this writer's own that replaces it). A
+// write cut short is taken back, and a file left without its last newline
+// gets one before the line. Only a line that was not written is a warning
+// in the log; nothing is thrown.
 void appendHistory(const nlohmann::json& run, const std::filesystem::path& file = historyPath());
 
-// The runs in the file, oldest first. A line that is not a JSON object is
-// skipped, with one warning each through `warn`.
+// A history line longer than this is not a run this program wrote: it is
+// skipped unread.
+inline constexpr std::size_t kHistoryLineLimit = 64 * 1024;
+
+// Why no history can be kept when historyPath() is empty.
+inline constexpr const char* kNoDataFolder =
+    "no user data folder is known (neither XDG_DATA_HOME nor HOME is set)";
+
+// The runs in the file, oldest first; none when it does not exist. A line
+// that is not a JSON object, or is longer than kHistoryLineLimit, is skipped,
+// with one warning each through `warn`. A file that exists but cannot be
+// read (no permission, a folder in its place) gives no runs and sets
+// `error` to a message naming it.
 std::vector<nlohmann::json> readHistory(const std::filesystem::path& file,
-                                        void (*warn)(const std::string& message));
+                                        void (*warn)(const std::string& message),
+                                        std::string* error = nullptr);
 
 // "2026-12-14T07:44:00Z"
 std::string utcTimestamp(std::chrono::system_clock::time_point at);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,21 @@ int flash(kvt::HidManager* manager, const Variant& v,
     return library.startUpdateDevice()(manager, table.images.data(), table.sizes.data());
 }
 
+// The result of a run stopped before the library returned.
+constexpr int kStopped = -1;
+
 // A chip's outcome, as far as the run knows it: a failed run that did not
 // follow the library's trace cannot tell which chips it wrote.
-std::string chipOutcome(int chip, int result, int lastBegun, bool traced) {
+std::string chipOutcome(int chip, int result, int firstBegun, int lastBegun, bool traced) {
+    if (traced && firstBegun >= 0 && chip < firstBegun)
+        return kNotSeen;
+    if (result == kStopped) {
+        if (!traced)
+            return "unknown";
+        if (chip < lastBegun)
+            return "updated";
+        return chip == lastBegun ? "stopped" : "not started";
+    }
     if (result == kvt::kUpdateResultSuccess)
         return "updated";
     if (result == kvt::kUpdateResultBadImage)
@@ -55,14 +68,16 @@ void recordRun(const Variant& v, const RunContext& context,
                std::chrono::system_clock::time_point start, int result, bool simulated) {
     const bool traced = static_cast<bool>(context.lastChipBegun);
     const int lastBegun = traced ? context.lastChipBegun() : -1;
+    const int firstBegun = context.firstChipBegun ? context.firstChipBegun() : -1;
     nlohmann::json chips = nlohmann::json::array();
     const std::vector<FirmwareImage> images = imagesOf(v);
     for (std::size_t i = 0; i < images.size(); ++i) {
         char id[8];
         std::snprintf(id, sizeof id, "%04x", images[i].chipId);
-        chips.push_back({{"chip", id},
-                         {"md5", toHex(md5(images[i].bytes.data(), images[i].bytes.size()))},
-                         {"outcome", chipOutcome(static_cast<int>(i), result, lastBegun, traced)}});
+        chips.push_back(
+            {{"chip", id},
+             {"md5", toHex(md5(images[i].bytes.data(), images[i].bytes.size()))},
+             {"outcome", chipOutcome(static_cast<int>(i), result, firstBegun, lastBegun, traced)}});
     }
     appendHistory({{"start", utcTimestamp(start)},
                    {"end", utcTimestamp(std::chrono::system_clock::now())},
@@ -70,13 +85,50 @@ void recordRun(const Variant& v, const RunContext& context,
                    {"version", TERVANE_VERSION},
                    {"variant", v.identifier},
                    {"chips", chips},
-                   {"result", result},
-                   {"resultName", updateResultName(result)},
+                   {"result", result == kStopped ? nlohmann::json() : nlohmann::json(result)},
+                   {"resultName", result == kStopped ? "stopped" : updateResultName(result)},
                    {"retry", context.retry},
                    {"simulated", simulated}});
 }
 
+// The run the library is working on, until its line is written: by the run
+// when the library returns, or by recordStoppedRun when the process stops
+// first. Never freed: a stop may come while the process exits.
+struct CurrentRun {
+    std::mutex mutex;
+    bool open = false;
+    const Variant* variant = nullptr;
+    RunContext context;
+    std::chrono::system_clock::time_point start;
+    bool simulated = false;
+};
+
+CurrentRun& currentRun() {
+    static CurrentRun* const run = new CurrentRun;
+    return *run;
+}
+
+void closeRun(int result) {
+    CurrentRun& run = currentRun();
+    std::lock_guard lock(run.mutex);
+    if (!run.open)
+        return;
+    run.open = false;
+    recordRun(*run.variant, run.context, run.start, result, run.simulated);
+}
+
 }  // namespace
+
+bool recordStoppedRun() {
+    CurrentRun& run = currentRun();
+    {
+        std::lock_guard lock(run.mutex);
+        if (!run.open)
+            return false;
+    }
+    closeRun(kStopped);
+    return true;
+}
 
 // Development images are not real firmware: they must never reach a real
 // controller.
@@ -122,8 +174,17 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
     emitStatus(*window, v, status::kUpdating);
     const auto start = std::chrono::system_clock::now();
     const bool simulated = simulatedDevices() || device_access::onlyKernelSimulatedUpdateDevices();
+    {
+        CurrentRun& run = currentRun();
+        std::lock_guard lock(run.mutex);
+        run.open = true;
+        run.variant = &v;
+        run.context = context;
+        run.start = start;
+        run.simulated = simulated;
+    }
     const int result = flash(manager, v, copies);
-    recordRun(v, context, start, result, simulated);
+    closeRun(result);
     // Whatever the result, the device is no longer the one that was reported:
     // it has rebooted or been left half-flashed. A second command (a double
     // click) must not run against it; the library reports it again when it

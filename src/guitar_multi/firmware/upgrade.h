@@ -24,6 +24,10 @@ struct RunContext {
     // none); unset when the front end does not follow the trace, so a failed
     // run's chips stay "unknown".
     std::function<int()> lastChipBegun;
+    // The index of the first chip the library began (-1: none), from the
+    // same trace. A chip before it was not seen in update mode by this run:
+    // it is recorded as assumed updated before, never as updated.
+    std::function<int()> firstChipBegun;
 };
 
 // One run, on the calling thread (the command starts a detached thread for
@@ -42,6 +46,11 @@ struct RunContext {
 // (history.h).
 std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_view kind = {},
                                    const RunContext& context = {});
+
+// Writes the history line of the run the library is working on, as
+// "stopped", when the process is about to end before the run returns; the
+// run then writes none. False when no run is open.
+bool recordStoppedRun();
 
 // Whether the program's images may go to the update-mode devices present
 // now: release images always; development images only to simulated devices

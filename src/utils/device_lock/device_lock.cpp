@@ -9,7 +9,15 @@ bool wanted(bool simulatedDevices) {
     return !simulatedDevices || (testFolder != nullptr && *testFolder != '\0');
 }
 
+std::string unusableLockMessage(const std::string& lock, const std::string& why) {
+    return "The device lock " + lock + " cannot be used: " + why +
+           ". Without it two updaters could write to one device at once, so nothing is done; "
+           "remove it (or have the machine's administrator do it) and try again.";
+}
+
 std::string anotherUpdaterMessage(const Holder& holder) {
+    if (!holder.problem.empty())
+        return holder.problem;
     std::string message = "Another Tervane updater is running";
     if (!holder.program.empty())
         message += " (" + holder.program + ", pid " + std::to_string(holder.pid) + ")";

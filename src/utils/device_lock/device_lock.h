@@ -19,13 +19,18 @@ struct Holder {
     std::string program;
     long pid = 0;
     bool handingOver = false;  // it is starting the copy that takes over from it
+    // Set when there is no holder but the lock itself cannot be used (a link,
+    // a folder or another user's unreadable file in its place, a missing
+    // folder): the sentence that says so, naming the lock.
+    std::string problem;
 };
 
 class DeviceLock {
 public:
-    // Tries once, as `program`. Where no lock can be made at all (no folder
-    // to write it in), the process goes on as if it held it: one debug line
-    // under "ui::device_lock".
+    // Tries once, as `program`. Where the lock cannot be made or opened it is
+    // not held, and holder().problem says why: anyone able to plant a file
+    // in the shared lock folder could otherwise switch the lock off for
+    // every updater.
     explicit DeviceLock(std::string_view program);
     ~DeviceLock();
     DeviceLock(const DeviceLock&) = delete;
@@ -48,8 +53,12 @@ private:
 bool wanted(bool simulatedDevices);
 
 // "Another Tervane updater is running (tervane-updater, pid 1234): close it
-// first."
+// first.", or, for a lock that cannot be used, what is wrong with it.
 std::string anotherUpdaterMessage(const Holder& holder);
+
+// The sentence for a lock that cannot be used: "The device lock PATH cannot
+// be used: WHY. ..."
+std::string unusableLockMessage(const std::string& lock, const std::string& why);
 
 // Marks the lock this process holds (if any) as being handed to a copy it
 // starts (the elevated copy for the USB flags reset), which then waits for

@@ -1,6 +1,8 @@
 // An flock on a file everyone may open: /run/lock (sticky and world-writable
 // on Debian) makes it machine-wide; without it, $XDG_RUNTIME_DIR (this user
-// only), then the temporary folder. The file holds "<program> <pid>" of the
+// only), then the temporary folder. A lock file that cannot be opened as a
+// regular file (a link or folder planted there, another user's unreadable
+// file) refuses the lock rather than going on without one. The file holds "<program> <pid>" of the
 // holder, for the message a second program prints.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -105,8 +107,28 @@ DeviceLock::DeviceLock(std::string_view program) : impl_(std::make_unique<Impl>(
     const std::string path = lockPath();
     impl_->fd = openLockFile(path, impl_->writable);
     if (impl_->fd < 0) {
-        kLog.debug("No device lock: cannot open " + path + ": " + std::strerror(errno));
-        impl_->held = true;
+        const int error = errno;
+        std::string why;
+        if (error == ELOOP)
+            why = "it is a symbolic link";
+        else if (error == EISDIR)
+            why = "a folder is in its place";
+        else if (error == ENOENT)
+            why = "its folder does not exist";
+        else if (error == EACCES || error == EPERM)
+            why = "this user may not open it (it belongs to another user)";
+        else
+            why = std::strerror(error);
+        impl_->holder.problem = unusableLockMessage(path, why);
+        kLog.warn(impl_->holder.problem);
+        return;
+    }
+    struct stat info {};
+    if (fstat(impl_->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        impl_->holder.problem = unusableLockMessage(path, "it is not a regular file");
+        kLog.warn(impl_->holder.problem);
+        close(impl_->fd);
+        impl_->fd = -1;
         return;
     }
     if (!impl_->tryLock())
@@ -127,6 +149,8 @@ const Holder& DeviceLock::holder() const {
 }
 
 bool DeviceLock::waitFor(std::chrono::milliseconds bound) {
+    if (impl_->fd < 0)
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!impl_->held && !impl_->tryLock()) {
         if (std::chrono::steady_clock::now() >= deadline)

@@ -123,9 +123,15 @@ DeviceLock::DeviceLock(std::string_view program) : impl_(std::make_unique<Impl>(
             break;
     }
     if (impl_->mutex == nullptr) {
-        kLog.debug("No device lock: the mutex cannot be made (error " +
-                   std::to_string(GetLastError()) + ")");
-        impl_->held = true;
+        // Another user's object under the name (of another kind, or closed
+        // to us) would otherwise switch the lock off.
+        const DWORD error = GetLastError();
+        std::string name;
+        for (const wchar_t c : baseName())
+            name += c < 0x80 ? char(c) : '?';
+        impl_->holder.problem = unusableLockMessage(
+            "Local\\" + name, "the mutex cannot be made (error " + std::to_string(error) + ")");
+        kLog.warn(impl_->holder.problem);
         return;
     }
     if (!impl_->take(0))
