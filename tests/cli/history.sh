@@ -114,7 +114,7 @@ path, size = sys.argv[1], int(sys.argv[2])
 lines = [json.dumps({"start": "2026-01-01T00:00:00Z", "variant": f"old{i}"}) for i in range(10)]
 text = "\n".join(lines) + "\n"
 pad = size - len(text) - len('{"pad":""}\n')
-text += json.dumps({"pad": "p" * pad}) + "\n"
+text += json.dumps({"pad": "p" * pad}, separators=(",", ":")) + "\n"
 assert len(text) == size
 open(path, "w").write(text)
 PY
