@@ -134,17 +134,19 @@ TEST(UpgradeOnSimulator, FlashesTheVariantAndReportsEachStep) {
     const size_t gone = indexOf(events, statusEvent(v.kind), "NOT CONNECTED", updated);
     EXPECT_LT(gone, events.size()) << "UPDATING, UPDATED, NOT CONNECTED in that order";
 
-    // Progress: several rising values from the library, then one 100 from the
-    // run, and "UPDATED" no sooner than 300 ms after it.
+    // Progress: several rising values from the library, ending with its 100,
+    // then one 100 from the run, and "UPDATED" no sooner than 300 ms after
+    // the run's.
     const std::vector<double> progress = test::progress(progressEvent(v.kind));
     ASSERT_GE(progress.size(), 3u);
-    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100.0), 1);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100.0), 2);
     EXPECT_EQ(progress.back(), 100.0);
-    EXPECT_LT(progress.front(), progress[progress.size() - 2]);
+    EXPECT_LT(progress.front(), progress[progress.size() - 3]);
     EXPECT_EQ(test::progress(progressEvent(v.identifier)), progress);
     for (double p : progress)
         EXPECT_NEAR(p * 100, std::round(p * 100), 1e-6) << "two decimals at most";
-    const size_t hundred = indexOf(events, progressEvent(v.kind), 100.0);
+    const size_t hundred = indexOf(events, progressEvent(v.kind), 100.0,
+                                   indexOf(events, progressEvent(v.kind), 100.0) + 1);
     ASSERT_LT(hundred, events.size());
     EXPECT_LT(hundred, updated);
     EXPECT_GE(events[updated].at - events[hundred].at, kUpdatedDelay);
