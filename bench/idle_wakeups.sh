@@ -114,8 +114,19 @@ for c in "${cases[@]}"; do
       inner=$(cat <<'EOF'
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
 export XDG_DATA_HOME="$SCRATCH/data" TERVANE_SIMULATE="$SCENARIO"
+export TERVANE_PAGE_STATE_FILE="$SCRATCH/state.jsonl"
 "$UPDATER" >"$SCRATCH/window.out" 2>&1 &
-echo $! >"$SCRATCH/window.pid"
+pid=$!
+echo $pid >"$SCRATCH/window.pid"
+# The managers are created once the guitar body's screen opens: the home
+# screen, then a click on its tile (as tests/e2e/window_lib.sh does).
+for _ in $(seq 1200); do
+  grep -qs '"screen":"home"' "$SCRATCH/state.jsonl" && break
+  sleep 0.1
+done
+wid=$(xdotool search --onlyvisible --name '^tervane-updater$' 2>/dev/null | head -n 1 || true)
+[[ -n $wid ]] && xdotool mousemove --window "$wid" 285 211 mousedown 1 mouseup 1
+: >"$SCRATCH/clicked"
 wait
 EOF
       )
@@ -127,8 +138,15 @@ EOF
       [[ -s $scratch/window.pid ]] || { echo "window: did not start" >&2; status=1; continue; }
       wpid=$(cat "$scratch/window.pid")
       pids+=("$wpid")
-      # WebKit's page loads for a while: a longer settling time.
-      settle=$((settle + 5)) measure "tervane-updater (TERVANE_SIMULATE='$scenario')" "$wpid" \
+      # The page creates the managers once the tile is clicked (at most 120 s
+      # on a loaded machine); their threads come within seconds (unnamed in
+      # a build from before the names: then 10 s are given).
+      for _ in $(seq 1200); do [[ -e $scratch/clicked ]] && break; sleep 0.1; done
+      for _ in $(seq 100); do
+        grep -qx 'kvt-watcher' /proc/"$wpid"/task/*/comm 2>/dev/null && break
+        sleep 0.1
+      done
+      measure "tervane-updater (TERVANE_SIMULATE='$scenario')" "$wpid" \
         '^kvt-' "the library's threads (kvt-*)" || status=1
       kill "$wpid" 2>/dev/null || true
       ;;
