@@ -13,12 +13,17 @@ void settle(TerminalShell& shell) {
     // The library's own traffic counts too: a manager whose chip list does
     // not match keeps querying the new device without reporting anything,
     // and an update started meanwhile can read that query's answer.
+    // The library's messages wake nobody: the wait is to the moment the
+    // quiet would be long enough, looked at again then.
     constexpr auto kQuiet = std::chrono::milliseconds(300);
-    shell.waitUntil(
-        [&](const DeviceState& s) {
-            return Clock::now() - std::max(s.lastEventAt, lastLibraryMessageAt()) >= kQuiet;
-        },
-        Clock::now() + std::chrono::seconds(3));
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        const auto quietAt = std::max(shell.state().lastEventAt, lastLibraryMessageAt()) + kQuiet;
+        const auto now = Clock::now();
+        if (now >= quietAt || now >= deadline)
+            return;
+        shell.waitUntil([](const DeviceState&) { return false; }, std::min(quietAt, deadline));
+    }
 }
 
 Clock::duration waitDuration(double seconds) {

@@ -2,7 +2,9 @@
 // One implementation per platform (platform_posix.cpp, platform_win32.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace tervane::flash::platform {
@@ -40,7 +42,7 @@ void watchInterrupts(void (*handler)(int exitCode, bool urgent));
 void* createDeviceWindow();
 
 // Dispatches the calling thread's pending window messages; nothing elsewhere.
-// Called often by every wait on the main thread.
+// Called by every wait on the main thread each time it wakes.
 void pumpMessages();
 
 // The USB flags reset of the window's prepare commands, as "prepare" runs
@@ -54,5 +56,27 @@ struct UsbFlagsOutcome {
     std::string line;
 };
 UsbFlagsOutcome resetUsbFlags();
+
+// Wakes the thread waiting on it from any other thread, with no time slices.
+// One thread waits at a time. On Windows a wait also ends when a window
+// message comes for the waiting thread (device notices arrive as messages of
+// the thread that created the device window), for the caller to dispatch.
+class WakeSignal {
+public:
+    WakeSignal();
+    ~WakeSignal();
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // The wait under way, or else the next one, returns at once.
+    void set();
+    // Returns once set() was called since the last wait returned, a window
+    // message is waiting (Windows), or the deadline has passed.
+    void wait(std::chrono::steady_clock::time_point deadline);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tervane::flash::platform

@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform.h"
@@ -70,6 +72,29 @@ void pumpMessages() {}
 UsbFlagsOutcome resetUsbFlags() {
     registry::resetUsbFlags();
     return {0, "There are no USB flags to reset on this platform."};
+}
+
+struct WakeSignal::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool set = false;  // guarded by mutex
+};
+
+WakeSignal::WakeSignal() : state_(std::make_unique<State>()) {}
+WakeSignal::~WakeSignal() = default;
+
+void WakeSignal::set() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->set = true;
+    }
+    state_->changed.notify_one();
+}
+
+void WakeSignal::wait(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_until(lock, deadline, [this] { return state_->set; });
+    state_->set = false;
 }
 
 }  // namespace tervane::flash::platform

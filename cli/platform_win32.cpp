@@ -3,6 +3,8 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -201,6 +203,41 @@ UsbFlagsOutcome resetUsbFlags() {
                                std::to_string(code) + ".";
     }
     return {static_cast<int>(code), line};
+}
+
+struct WakeSignal::State {
+    HANDLE event = nullptr;  // auto-reset: a wait takes the signal
+};
+
+WakeSignal::WakeSignal() : state_(std::make_unique<State>()) {
+    state_->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+WakeSignal::~WakeSignal() {
+    if (state_->event != nullptr)
+        CloseHandle(state_->event);
+}
+
+void WakeSignal::set() {
+    if (state_->event != nullptr)
+        SetEvent(state_->event);
+}
+
+void WakeSignal::wait(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return;
+    // Whole milliseconds, rounded up so that the deadline has passed on a
+    // timeout; a far deadline waits in steps the API takes.
+    constexpr std::int64_t kLongestMs = 0x7FFFFFFE;
+    const std::int64_t ms = std::min<std::int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(left).count(), kLongestMs);
+    // Without an event (creation failed), set() cannot wake the thread: the
+    // wait is cut to short steps instead.
+    const bool haveEvent = state_->event != nullptr;
+    MsgWaitForMultipleObjectsEx(haveEvent ? 1 : 0, haveEvent ? &state_->event : nullptr,
+                                DWORD(haveEvent ? ms : std::min<std::int64_t>(ms, 20)), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
 }
 
 }  // namespace tervane::flash::platform

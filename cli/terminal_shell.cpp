@@ -52,7 +52,7 @@ bool TerminalShell::emit(std::string_view event, const nlohmann::json& payload) 
         state_.lastEventAt = e.at;
         listener = listener_;
     }
-    changed_.notify_all();
+    wake_.set();
     if (listener)
         listener(e);
     return true;
@@ -75,29 +75,24 @@ DeviceState TerminalShell::state() const {
 }
 
 void TerminalShell::notify() {
-    // Taking the lock orders the caller's change before the waiter's next
-    // look at it.
-    { std::lock_guard<std::mutex> lock(mutex_); }
-    changed_.notify_all();
+    wake_.set();
 }
 
 bool TerminalShell::waitUntil(const std::function<bool(const DeviceState&)>& pred,
                               Clock::time_point deadline) {
-    // Short slices: on Windows the device notices arrive as window messages
-    // of this thread, which only flow while it dispatches them.
-    constexpr auto kSlice = std::chrono::milliseconds(20);
+    // No time slices: every change of the state (emit, notify) wakes the
+    // wait, and on Windows so does a window message for this thread (the
+    // device notices), dispatched here. A change made between the look at
+    // the state and the wait leaves the signal set: the wait returns at once.
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (pred(state_))
-                return true;
-            const auto now = Clock::now();
-            if (now >= deadline)
-                return false;
-            changed_.wait_until(lock, std::min(deadline, now + kSlice));
+            std::lock_guard<std::mutex> lock(mutex_);
             if (pred(state_))
                 return true;
         }
+        if (Clock::now() >= deadline)
+            return false;
+        wake_.wait(deadline);
         platform::pumpMessages();
     }
 }

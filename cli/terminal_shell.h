@@ -6,7 +6,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "platform.h"
 #include "shell.h"
 
 namespace tervane::flash {
@@ -55,15 +55,18 @@ public:
     DeviceState state() const;
 
     // Waits until pred holds or the deadline passes, dispatching the thread's
-    // window messages meanwhile; returns whether pred held. Also wakes on
-    // notify().
+    // window messages meanwhile; returns whether pred held. pred is looked
+    // at again after each event and each notify(), and at the deadline: a
+    // condition on the time alone is a deadline. One thread waits at a time.
     bool waitUntil(const std::function<bool(const DeviceState&)>& pred, Clock::time_point deadline);
+    // Wakes the waiting thread, after a change pred looks at outside the
+    // state.
     void notify();
 
 private:
     void* window_;
+    platform::WakeSignal wake_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     DeviceState state_;
     std::function<void(const DeviceEvent&)> listener_;
 };

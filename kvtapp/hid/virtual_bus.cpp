@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "hid/virtual_bus_impl.h"
+#include "module/module.h"
 
 namespace kvtapp::hid {
 
@@ -221,7 +222,9 @@ Bus& bus() {
     return *instance;
 }
 
-Bus::Bus() = default;
+Bus::Bus() {
+    runLater(Clock::now(), [] { nameThisThread("kvt-bus"); });
+}
 
 void Bus::runLater(Clock::time_point at, std::function<void()> task) {
     tasks_.postAt(at, std::move(task));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -34,8 +35,12 @@ struct LogState {
     std::string g_logFilePath;           // guarded by g_logQueueMutex
     std::int32_t g_logMaxSize = 0;       // guarded by g_logQueueMutex
     std::deque<std::string> g_logQueue;  // guarded by g_logQueueMutex
+    std::uint64_t linesQueued = 0;       // guarded by g_logQueueMutex
+    // Signalled when a line is queued: the writer sleeps on it while the
+    // queue is empty.
+    std::condition_variable lineQueued;
     std::atomic<int> writerThreads{0};
-    std::atomic<std::uint64_t> writerThreadCycles{0};
+    std::atomic<std::uint64_t> linesWritten{0};
     // Serialises writer cycles, so a test calling runWriterCycle() never trims
     // or appends at the same time as the writer thread.
     std::mutex writerCycleMutex;
@@ -46,6 +51,8 @@ LogState& state() {
     return *s;
 }
 
+// After a cycle the writer lets lines gather this long before the next one:
+// a busy run's lines go out in batches, at most this late.
 constexpr auto kWriterPeriod = std::chrono::milliseconds(100);
 
 // The trim moves the kept half through a buffer of this size.
@@ -57,8 +64,16 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void writerLoop() {
+    kvtapp::nameThisThread("kvt-log");
+    LogState& st = state();
     for (;;) {
-        std::this_thread::sleep_for(kWriterPeriod);
+        // Nothing to write: the writer sleeps until a line is queued. A
+        // cycle that could not open the file leaves its lines queued, and the
+        // next one runs a period later.
+        {
+            std::unique_lock lock(st.g_logQueueMutex);
+            st.lineQueued.wait(lock, [&] { return !st.g_logQueue.empty(); });
+        }
         // Nothing the writer meets may end the process: a failed cycle is
         // reported and the next one starts on time.
         try {
@@ -68,7 +83,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
         } catch (...) {
             std::fputs("KVTApp log writer: unknown failure\n", stderr);
         }
-        ++state().writerThreadCycles;
+        std::this_thread::sleep_for(kWriterPeriod);
     }
 }
 
@@ -182,6 +197,8 @@ std::size_t runWriterCycle() {
         written = st.g_logQueue.size();
         st.g_logQueue.clear();
     }
+    file.reset();  // flushed: the lines are in the file
+    st.linesWritten += written;
     return written;
 }
 
@@ -189,8 +206,14 @@ int writerThreadsStarted() {
     return state().writerThreads.load();
 }
 
-std::uint64_t writerThreadCycles() {
-    return state().writerThreadCycles.load();
+std::uint64_t linesQueued() {
+    LogState& st = state();
+    std::lock_guard lock(st.g_logQueueMutex);
+    return st.linesQueued;
+}
+
+std::uint64_t linesWritten() {
+    return state().linesWritten.load();
 }
 
 }  // namespace kvtapp::log
@@ -235,6 +258,10 @@ KVTAPP_EXPORT void KVTAPP_CALL SaveLogToLocalFile(const char* text) {
     line += ' ';
     line += text;
     LogState& st = state();
-    std::lock_guard lock(st.g_logQueueMutex);
-    st.g_logQueue.push_back(std::move(line));
+    {
+        std::lock_guard lock(st.g_logQueueMutex);
+        st.g_logQueue.push_back(std::move(line));
+        ++st.linesQueued;
+    }
+    st.lineQueued.notify_one();
 }

@@ -40,13 +40,16 @@ void trimLogFile(const std::string& path);
 
 // One pass of the writer: trim when the file is over the limit, then append
 // every queued line. Returns the number of lines written. The writer thread
-// calls this every 100 ms; tests may call it directly.
+// calls this once lines are queued, at most every 100 ms; tests may call it
+// directly (cycles never overlap: once it returns, a cycle the writer was
+// running has ended, and the next one reads the current settings).
 std::size_t runWriterCycle();
 
-// How many writer threads this process has started (0 or 1), and how many
-// cycles they have run.
+// How many writer threads this process has started (0 or 1); how many lines
+// were ever queued, and how many of them are in a file (written and closed).
 int writerThreadsStarted();
-std::uint64_t writerThreadCycles();
+std::uint64_t linesQueued();
+std::uint64_t linesWritten();
 
 namespace platform {
 // Log paths are 8-bit text. On Windows a path that is valid UTF-8 and holds

@@ -74,6 +74,7 @@ bool HidManagerClass::readControlReport(std::uint8_t* buffer, int length) {
     // answers keeps this thread (and the device, see BoundDevice) until it
     // is unplugged.
     kvtapp::startDetachedThread([transfer] {
+        kvtapp::nameThisThread("kvt-read");
         const bool ok = kvtapp::hid::backend().getInputReport(
             osHandleOf(transfer->device->get()), transfer->data.data(),
             static_cast<unsigned long>(transfer->data.size()));

@@ -45,6 +45,7 @@ std::size_t EventQueue::pending() {
 }
 
 void EventQueue::run() {
+    nameThisThread("kvt-events");
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

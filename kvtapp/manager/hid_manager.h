@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,7 +108,10 @@ private:
     kvtapp::manager::DeviceRef m_hidDevice;  // guarded by m_deviceMutex
     std::string m_hidDevicePath;             // guarded by m_deviceMutex
     std::uint8_t m_logFlag = 1;
+    // Whether the report pump reads input reports; guarded by m_deviceMutex,
+    // and m_reportPumpSwitched signalled when it changes.
     std::uint8_t m_reportPumpEnabled = 0;
+    std::condition_variable m_reportPumpSwitched;
     // Progress of the running update; only the run's thread writes them.
     std::int32_t m_totalBlocks = 0;
     std::int32_t m_doneBlocks = 0;

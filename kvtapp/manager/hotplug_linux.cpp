@@ -17,6 +17,7 @@ namespace {
 std::atomic<bool> g_monitorRunning{false};
 
 void noticeThread(const std::shared_ptr<hid::hidraw::TreeMonitor>& monitor) {
+    nameThisThread("kvt-udev");
     pollfd waiting{monitor->fd(), POLLIN, 0};
     for (;;) {
         if (::poll(&waiting, 1, -1) < 0) {

@@ -99,6 +99,7 @@ void handleProbeAfterRun(const KVTAppDLL::HidManagerClass* skipped) {
 }
 
 [[noreturn]] void watcherLoop() {
+    nameThisThread("kvt-watcher");
     NoticeQueue& q = noticeQueue();
     std::unique_lock lock(q.mutex);
     for (;;) {
@@ -274,9 +275,13 @@ void HidManagerClass::notifyDeviceReady() {
 }
 
 bool HidManagerClass::startBackgroundThreads() {
-    kvtapp::startDetachedThread([this] { reportPump(); });
+    kvtapp::startDetachedThread([this] {
+        kvtapp::nameThisThread("kvt-pump");
+        reportPump();
+    });
     try {
         kvtapp::startDetachedThread([this] {
+            kvtapp::nameThisThread("kvt-open");
             try {
                 initialOpen();
             } catch (...) {
@@ -330,8 +335,9 @@ void HidManagerClass::initialOpen() {
 }
 
 void HidManagerClass::reportPump() {
-    // Nothing in the library turns the pump on; it only idles. It is kept so
-    // that HID_EVENT_INPUT_REPORT has a place to come from.
+    // Nothing in the library turns the pump on; it sleeps until something
+    // does. It is kept so that HID_EVENT_INPUT_REPORT has a place to come
+    // from.
     for (;;) {
         try {
             pumpOnce();
@@ -342,9 +348,11 @@ void HidManagerClass::reportPump() {
 }
 
 void HidManagerClass::pumpOnce() {
-    DeviceRef device;
-    if (m_reportPumpEnabled != 0)
-        device = usableDevice(false);
+    {
+        std::unique_lock lock(m_deviceMutex);
+        m_reportPumpSwitched.wait(lock, [this] { return m_reportPumpEnabled != 0; });
+    }
+    const DeviceRef device = usableDevice(false);
     if (!device) {
         sleepMs(500);
         return;

@@ -18,6 +18,11 @@ void pinModule();
 // std::system_error when the system cannot start a thread.
 void startDetachedThread(std::function<void()> work);
 
+// Names the calling thread (at most 15 characters), as thread lists show it
+// (`ps -L`, /proc/PID/task/*/comm); nothing where threads have no names.
+// The library's threads are named kvt-*.
+void nameThisThread(const char* name);
+
 // Tests: after `skipped` more starts, one start fails as it would on a
 // system out of threads. Negative: none fails.
 void failThreadStartForTests(int skipped);

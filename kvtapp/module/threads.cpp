@@ -1,3 +1,7 @@
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -23,6 +27,12 @@ void startDetachedThread(std::function<void()> work) {
     }
     pinModule();
     std::thread(std::move(work)).detach();
+}
+
+void nameThisThread([[maybe_unused]] const char* name) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), name);
+#endif
 }
 
 void failThreadStartForTests(int skipped) {

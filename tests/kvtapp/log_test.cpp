@@ -53,12 +53,12 @@ void KVTAPP_CALL recordingCallback(void* context, int level, const char* message
     g_received.push_back({level, message, flag});
 }
 
-// Every line queued before this call is in the file once the writer thread
-// has run a whole cycle after it. An empty queue alone does not say so: the
-// writer empties the queue before it closes (and so flushes) the file.
+// Every line queued before this call is in the file. An empty queue alone
+// does not say so: the writer empties the queue before it closes (and so
+// flushes) the file.
 bool waitUntilWritten() {
-    const auto cycles = kvtapp::log::writerThreadCycles();
-    return waitFor([&] { return kvtapp::log::writerThreadCycles() >= cycles + 2; });
+    const auto queued = kvtapp::log::linesQueued();
+    return waitFor([&] { return kvtapp::log::linesWritten() >= queued; });
 }
 
 std::vector<Received> takeReceived() {
@@ -274,12 +274,14 @@ TEST(LogFile, WriterAppendsTrimsAndSwitchesFiles) {
     EXPECT_TRUE(isStamp(world.substr(0, 24))) << content;
     EXPECT_EQ(world.substr(24), "world");
 
-    // A file of exactly the limit is left alone by the writer's cycles.
+    // A file of exactly the limit is not trimmed before the next lines.
     const std::string atLimit(kLimit, 'A');
     writeFile(first, atLimit);
-    const auto cycles = kvtapp::log::writerThreadCycles();
-    ASSERT_TRUE(waitFor([&] { return kvtapp::log::writerThreadCycles() >= cycles + 2; }));
-    EXPECT_EQ(readFile(first), atLimit);
+    SaveLogToLocalFile("at the limit");
+    ASSERT_TRUE(waitUntilWritten());
+    const std::string grown = readFile(first);
+    EXPECT_EQ(grown.substr(0, atLimit.size()), atLimit);
+    EXPECT_NE(grown.find(" at the limit" + kEol, atLimit.size()), std::string::npos);
 
     // One byte more: the next cycle keeps the later half before appending.
     writeFile(first, atLimit + "B");
@@ -311,10 +313,11 @@ TEST(LogFile, WriterAppendsTrimsAndSwitchesFiles) {
     ASSERT_TRUE(waitUntilWritten());
     EXPECT_NE(readFile(second).find("recreated"), std::string::npos);
 
-    // Stop writing into the folder before it is removed: an unopenable path
+    // Stop writing into the folder before it is removed: once a cycle has
+    // run after the switch, no cycle uses the old path. An unopenable path
     // keeps lines queued, which is harmless here.
     SetLogSetting(nullptr, (dir / "gone" / "x.txt").string().c_str(), kLimit);
-    ASSERT_TRUE(waitFor([&] { return kvtapp::log::writerThreadCycles() >= cycles + 8; }));
+    kvtapp::log::runWriterCycle();
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
@@ -370,8 +373,7 @@ TEST(LogFile, Utf8PathOfANonAsciiFolder) {
     EXPECT_EQ(readFile(file), std::string(501, 'x'));
 
     SetLogSetting(nullptr, (dir / "gone" / "x.txt").string().c_str(), 1000);
-    const auto cycles = kvtapp::log::writerThreadCycles();
-    ASSERT_TRUE(waitFor([&] { return kvtapp::log::writerThreadCycles() >= cycles + 2; }));
+    kvtapp::log::runWriterCycle();  // the writer is done with the folder
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
