@@ -10,7 +10,8 @@
 # `osslsigncode verify` accepts every program and both libraries as the
 # program writes them to the temporary folder when it runs under Wine
 # (skipped, and said so, with TERVANE_SKIP_WINE32 set).
-# Usage: release_check.sh <source tree> [scratch folder]   (default: temporary)
+# Usage: release_check.sh <source tree> [scratch folder]   (default: a
+# temporary one; a given one keeps the logs and dist folders)
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 if [ -n "${2:-}" ]; then
@@ -130,4 +131,6 @@ else
   done
   WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
 fi
+# The build trees are large; what a failure needs (logs, dist) stays.
+if [ "$fail" = 0 ]; then rm -rf "$scratch/a" "$scratch/other" "$scratch/wineprefix"; fi
 exit "$fail"
