@@ -80,7 +80,7 @@ done
 for file in tervane-updater.exe tervane-flash.exe; do
   [ -f "$scratch/a-dist/$file" ] && [ -f "$scratch/b-dist/$file" ] || problem "$file missing from dist"
 done
-(cd "$scratch/b-dist" && sha256sum --quiet -c SHA256SUMS.unsigned 2>/dev/null) &&
+(cd "$scratch/b-dist" && sha256sum --quiet -c SHA256SUMS.unsigned >/dev/null 2>&1) &&
   problem "the signed programs equal the unsigned ones"
 cmp -s "$scratch/a-dist/SHA256SUMS" "$scratch/b-dist/SHA256SUMS.unsigned" ||
   problem "the signed release's SHA256SUMS.unsigned is not the unsigned release's SHA256SUMS"
