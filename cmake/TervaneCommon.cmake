@@ -2,10 +2,25 @@
 
 add_compile_options(-Wall -Wextra)
 
+# Release builds give the same bytes wherever and whenever they are built: no
+# build folder in file names the compiler records (__FILE__, debug
+# information) and no link time in the Windows files' headers. The source and
+# build folders become "tervane" and "tervane/build" (the more specific map is
+# given last, and the compiler tries the last one first).
+option(TERVANE_REPRODUCIBLE "Map build paths out of the objects and leave time stamps out" OFF)
+if(TERVANE_REPRODUCIBLE)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=tervane>"
+                      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=tervane/build>")
+  if(WIN32)
+    add_link_options(-Wl,--no-insert-timestamp)
+  endif()
+endif()
+
 # A compiler cache where the machine has one: worktrees and rebuilds of the
 # same sources reuse what was compiled (ccache's own settings say how far).
+# A release build (TERVANE_REPRODUCIBLE) compiles every object itself.
 find_program(TERVANE_CCACHE ccache)
-if(TERVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+if(TERVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER AND NOT TERVANE_REPRODUCIBLE)
   set(CMAKE_C_COMPILER_LAUNCHER ${TERVANE_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TERVANE_CCACHE})
 endif()
