@@ -14,9 +14,14 @@
 //   of the same number would otherwise abort the testbed), and never gives
 //   a node name twice.
 // - The preload does not intercept poll(), and a pty keeps no report
-//   boundaries: input reports keep theirs because the hidraw backend reads
-//   whole reports of the descriptor's length, and what the host writes is
-//   cut here into reports of the output length.
+//   boundaries, where a hidraw node hands out one report per read: a host
+//   reading more than a report's length at a time (Wine's winebus reads up
+//   to 1,024 bytes and takes each read as one report) would get several in
+//   one. So the bus writes an input report only once the host has read the
+//   one before: a read it is told of (the node's handle-read, which comes
+//   before the host's read itself) and nothing left unread in the pty (its
+//   FIONREAD, on a slave end this bus holds). What the host writes is cut
+//   here into reports of the output length.
 // - Every read and write on a node with an ioctl handler goes to the
 //   testbed's worker thread first and comes back to the program (which then
 //   makes the call itself) when the handler leaves it alone: a few socket
@@ -42,8 +47,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -114,11 +121,13 @@ public:
     ~UmockdevDevice() override { stop(); }
 
     // Serves the node's pty from now on (the master, which this device now
-    // owns and closes).
-    bool start(int master) {
+    // owns and closes; the slave `ptyName`, opened here to see what the host
+    // has not read yet).
+    bool start(int master, const std::string& ptyName) {
         master_ = master;
-        stopSignal_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (stopSignal_ < 0)
+        slave_ = ::open(ptyName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0 || slave_ < 0)
             return false;
         reader_ = std::thread([this] { serve(); });
         return true;
@@ -128,10 +137,7 @@ public:
     // sees a hang-up.
     void stop() {
         gone_ = true;
-        if (stopSignal_ >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto n = ::write(stopSignal_, &one, sizeof one);
-        }
+        wake();
         if (reader_.joinable()) {
             if (reader_.get_id() == std::this_thread::get_id())
                 reader_.detach();
@@ -142,21 +148,34 @@ public:
         if (master_ >= 0)
             ::close(master_);
         master_ = -1;
-        if (stopSignal_ >= 0)
-            ::close(stopSignal_);
-        stopSignal_ = -1;
+        if (slave_ >= 0)
+            ::close(slave_);
+        slave_ = -1;
+        if (wake_ >= 0)
+            ::close(wake_);
+        wake_ = -1;
+        input_.clear();
     }
 
     void queueInput(std::vector<std::uint8_t> report) override {
         if (report.empty() || gone_)
             return;
         // The wire carries no id for a device that numbers no reports.
-        const std::size_t skip = spec_.outputValueCapReportId == 0 ? 1 : 0;
+        if (spec_.outputValueCapReportId == 0)
+            report.erase(report.begin());
         std::lock_guard lock(writeMutex_);
-        if (master_ >= 0)
-            writeAll(master_, report.data() + skip, report.size() - skip);
+        input_.push_back(std::move(report));
+        sendInput();
     }
     const VirtualDeviceSpec& spec() const { return spec_; }
+
+    // The host is about to read the node (on the testbed's worker thread);
+    // it reads for itself afterwards.
+    void onRead() {
+        readSinceWrite_ = true;
+        std::lock_guard lock(writeMutex_);  // not while stop() closes it
+        wake();
+    }
 
     // One hidraw ioctl of the host, on the testbed's worker thread.
     void ioctl(UMockdevIoctlClient* client) {
@@ -247,27 +266,82 @@ private:
         return long(length);
     }
 
+    void wake() {
+        if (wake_ >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+        }
+    }
+
+    // Under writeMutex_: writes the next input report once the host has read
+    // the one before. True while a report waits for the host's read.
+    bool sendInput() {
+        if (master_ < 0)
+            return false;
+        if (unread_) {
+            int left = 0;
+            if (!readSinceWrite_ || ::ioctl(slave_, FIONREAD, &left) != 0 || left > 0)
+                return true;
+            unread_ = false;
+        }
+        if (input_.empty())
+            return false;
+        // Cleared first: the host's next read may be told of at once.
+        readSinceWrite_ = false;
+        unread_ = true;
+        writeAll(master_, input_.front().data(), input_.front().size());
+        input_.pop_front();
+        return true;
+    }
+
+    // A rebooting chip's last answers reach the host before it leaves, for
+    // as long as the host reads them.
+    void beforeLeaving() override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(writeMutex_);
+                sendInput();
+                if (input_.empty())
+                    return;
+            }
+            pollfd wakeUp{wake_, POLLIN, 0};
+            if (::poll(&wakeUp, 1, 1) > 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto n = ::read(wake_, &count, sizeof count);
+            }
+        }
+    }
+
     // What the host writes, cut into reports of the output length (report
-    // id first, as the backend writes them).
+    // id first, as the backend writes them); input reports as the host reads
+    // them.
     void serve() {
         const std::size_t reportLength = spec_.outputReportLength;
         std::vector<std::uint8_t> pending;
         std::uint8_t chunk[4096];
+        bool waiting = false;  // an input report not read yet
         while (!gone_) {
-            pollfd fds[2] = {{master_, POLLIN, 0}, {stopSignal_, POLLIN, 0}};
-            const int n = ::poll(fds, 2, 50);
+            pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            // Told of a read: what is left in the pty is looked at again soon,
+            // since the read itself comes after.
+            const int n = ::poll(fds, 2, waiting && readSinceWrite_ ? 1 : 50);
             if (n < 0 && errno != EINTR)
                 return;
-            if (fds[1].revents != 0)
+            if (gone_)
                 return;
-            if (n > 0 && (fds[0].revents & POLLIN)) {
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = ::read(wake_, &count, sizeof count);
+            }
+            if (fds[0].revents & POLLIN) {
                 const ssize_t got = ::read(master_, chunk, sizeof chunk);
                 if (got > 0)
                     pending.insert(pending.end(), chunk, chunk + got);
-            } else if (n > 0) {
-                // A hang-up with no host holding the node open: nothing to
-                // read until one opens it again.
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            {
+                std::lock_guard lock(writeMutex_);
+                waiting = sendInput();
             }
             while (reportLength > 0 && pending.size() >= reportLength) {
                 std::lock_guard lock(callMutex_);
@@ -282,9 +356,13 @@ private:
     const VirtualDeviceSpec spec_;
     const std::shared_ptr<DeviceBehaviour> behaviour_;
     std::mutex callMutex_;   // one behaviour call at a time (reader and ioctls)
-    std::mutex writeMutex_;  // the master, for input reports and closing
+    std::mutex writeMutex_;  // the master, input_ and unread_
     int master_ = -1;
-    int stopSignal_ = -1;
+    int slave_ = -1;  // this bus's own hold on the node's pty
+    int wake_ = -1;   // the reader's wake-up: stop, or a read of the host
+    std::deque<std::vector<std::uint8_t>> input_;  // input reports not written yet
+    bool unread_ = false;                          // one written, maybe not read yet
+    std::atomic<bool> readSinceWrite_{false};      // a read told of since that write
     std::thread reader_;
 };
 
@@ -293,6 +371,12 @@ private:
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     (*static_cast<std::shared_ptr<UmockdevDevice>*>(data))->ioctl(client);
     return TRUE;
+}
+
+// Not handled: the host reads the pty itself.
+gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer data) {
+    (*static_cast<std::shared_ptr<UmockdevDevice>*>(data))->onRead();
+    return FALSE;
 }
 
 void releaseDevice(gpointer data, GClosure*) {
@@ -337,6 +421,9 @@ public:
         g_signal_connect_data(handler, "handle-ioctl", G_CALLBACK(onIoctl),
                               new std::shared_ptr<UmockdevDevice>(plugged.device), releaseDevice,
                               GConnectFlags(0));
+        g_signal_connect_data(handler, "handle-read", G_CALLBACK(onRead),
+                              new std::shared_ptr<UmockdevDevice>(plugged.device), releaseDevice,
+                              GConnectFlags(0));
         GError* error = nullptr;
         const bool attached =
             umockdev_testbed_attach_ioctl(testbed_, plugged.devnode.c_str(), handler, &error);
@@ -360,7 +447,7 @@ public:
         char ptyName[64] = {};
         if (master >= 0 && ::ptsname_r(master, ptyName, sizeof ptyName) == 0)
             plugged.ptyName = ptyName;
-        if (master < 0 || !plugged.device->start(master)) {
+        if (master < 0 || !plugged.device->start(master, plugged.ptyName)) {
             forgetPty(plugged);
             plugged.device->stop();
             remove(plugged);
