@@ -17,11 +17,12 @@
 //   boundaries, where a hidraw node hands out one report per read: a host
 //   reading more than a report's length at a time (Wine's winebus reads up
 //   to 1,024 bytes and takes each read as one report) would get several in
-//   one. So the bus writes an input report only once the host has read the
-//   one before: a read it is told of (the node's handle-read, which comes
-//   before the host's read itself) and nothing left unread in the pty (its
-//   FIONREAD, on a slave end this bus holds). What the host writes is cut
-//   here into reports of the output length.
+//   one. So the bus answers each of the host's reads itself (the node's
+//   handle-read) with one report, or EAGAIN when it has none, and the pty
+//   carries only a doorbell: a byte there while reports wait, so that the
+//   host's poll() wakes; the bus takes it back (on a slave end of its own)
+//   when none is left. What the host writes is cut here into reports of the
+//   output length.
 // - Every read and write on a node with an ioctl handler goes to the
 //   testbed's worker thread first and comes back to the program (which then
 //   makes the call itself) when the handler leaves it alone: a few socket
@@ -41,6 +42,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -125,7 +127,10 @@ public:
     // has not read yet).
     bool start(int master, const std::string& ptyName) {
         master_ = master;
-        slave_ = ::open(ptyName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        // Past the preload (raw system calls): it takes the node's pty for
+        // the node and would send our FIONREAD to the node's ioctl handler.
+        slave_ = int(::syscall(SYS_openat, AT_FDCWD, ptyName.c_str(),
+                               O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_ < 0 || slave_ < 0)
             return false;
@@ -165,16 +170,28 @@ public:
             report.erase(report.begin());
         std::lock_guard lock(writeMutex_);
         input_.push_back(std::move(report));
-        sendInput();
+        ringDoorbell();
     }
     const VirtualDeviceSpec& spec() const { return spec_; }
 
-    // The host is about to read the node (on the testbed's worker thread);
-    // it reads for itself afterwards.
-    void onRead() {
-        readSinceWrite_ = true;
-        std::lock_guard lock(writeMutex_);  // not while stop() closes it
-        wake();
+    // One read of the host (on the testbed's worker thread): the oldest
+    // report, or EAGAIN. A node gone: the host reads the hung-up pty itself.
+    bool read(UMockdevIoctlClient* client) {
+        std::lock_guard lock(writeMutex_);
+        if (gone_ || master_ < 0)
+            return false;
+        UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+        if (input_.empty() || !buffer) {
+            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        } else {
+            const std::vector<std::uint8_t>& report = input_.front();
+            const std::size_t n = std::min<std::size_t>(report.size(), buffer->data_len);
+            std::memcpy(buffer->data, report.data(), n);
+            input_.pop_front();
+            umockdev_ioctl_client_complete(client, long(n), 0);
+        }
+        ringDoorbell();
+        return true;
     }
 
     // One hidraw ioctl of the host, on the testbed's worker thread.
@@ -273,25 +290,23 @@ private:
         }
     }
 
-    // Under writeMutex_: writes the next input report once the host has read
-    // the one before. True while a report waits for the host's read.
-    bool sendInput() {
+    // Under writeMutex_: a byte in the pty while reports wait, none once
+    // they are all read (another byte is harmless: the host's read is
+    // answered here either way).
+    void ringDoorbell() {
         if (master_ < 0)
-            return false;
-        if (unread_) {
-            int left = 0;
-            if (!readSinceWrite_ || ::ioctl(slave_, FIONREAD, &left) != 0 || left > 0)
-                return true;
-            unread_ = false;
+            return;
+        int left = 0;
+        if (::syscall(SYS_ioctl, slave_, FIONREAD, &left) != 0)
+            return;
+        if (!input_.empty() && left == 0) {
+            const std::uint8_t bell = 0;
+            writeAll(master_, &bell, 1);
+        } else if (input_.empty() && left > 0) {
+            std::uint8_t drain[64];
+            while (::syscall(SYS_read, slave_, drain, sizeof drain) > 0) {
+            }
         }
-        if (input_.empty())
-            return false;
-        // Cleared first: the host's next read may be told of at once.
-        readSinceWrite_ = false;
-        unread_ = true;
-        writeAll(master_, input_.front().data(), input_.front().size());
-        input_.pop_front();
-        return true;
     }
 
     // A rebooting chip's last answers reach the host before it leaves, for
@@ -301,7 +316,6 @@ private:
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard lock(writeMutex_);
-                sendInput();
                 if (input_.empty())
                     return;
             }
@@ -320,12 +334,9 @@ private:
         const std::size_t reportLength = spec_.outputReportLength;
         std::vector<std::uint8_t> pending;
         std::uint8_t chunk[4096];
-        bool waiting = false;  // an input report not read yet
         while (!gone_) {
             pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            // Told of a read: what is left in the pty is looked at again soon,
-            // since the read itself comes after.
-            const int n = ::poll(fds, 2, waiting && readSinceWrite_ ? 1 : 50);
+            const int n = ::poll(fds, 2, 50);
             if (n < 0 && errno != EINTR)
                 return;
             if (gone_)
@@ -340,8 +351,10 @@ private:
                     pending.insert(pending.end(), chunk, chunk + got);
             }
             {
+                // A doorbell that reached the pty after its reports were
+                // read.
                 std::lock_guard lock(writeMutex_);
-                waiting = sendInput();
+                ringDoorbell();
             }
             while (reportLength > 0 && pending.size() >= reportLength) {
                 std::lock_guard lock(callMutex_);
@@ -356,13 +369,11 @@ private:
     const VirtualDeviceSpec spec_;
     const std::shared_ptr<DeviceBehaviour> behaviour_;
     std::mutex callMutex_;   // one behaviour call at a time (reader and ioctls)
-    std::mutex writeMutex_;  // the master, input_ and unread_
+    std::mutex writeMutex_;  // the master, the slave and input_
     int master_ = -1;
     int slave_ = -1;  // this bus's own hold on the node's pty
     int wake_ = -1;   // the reader's wake-up: stop, or a read of the host
-    std::deque<std::vector<std::uint8_t>> input_;  // input reports not written yet
-    bool unread_ = false;                          // one written, maybe not read yet
-    std::atomic<bool> readSinceWrite_{false};      // a read told of since that write
+    std::deque<std::vector<std::uint8_t>> input_;  // input reports not read yet
     std::thread reader_;
 };
 
@@ -373,10 +384,8 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     return TRUE;
 }
 
-// Not handled: the host reads the pty itself.
-gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer data) {
-    (*static_cast<std::shared_ptr<UmockdevDevice>*>(data))->onRead();
-    return FALSE;
+gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    return (*static_cast<std::shared_ptr<UmockdevDevice>*>(data))->read(client);
 }
 
 void releaseDevice(gpointer data, GClosure*) {

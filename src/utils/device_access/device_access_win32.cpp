@@ -2,8 +2,11 @@
 // (hid.dll).
 #include <windows.h>
 
-// Order matters: setupapi.h and hidsdi.h need windows.h first.
+// Order matters: setupapi.h and hidsdi.h need windows.h first; MinGW's
+// hidsdi.h declares C functions without saying so.
+extern "C" {
 #include <hidsdi.h>
+}
 #include <setupapi.h>
 
 #include <memory>
