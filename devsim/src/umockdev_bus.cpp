@@ -70,6 +70,9 @@ using kvtapp::hid::VirtualDeviceSpec;
 // hidraw's character device major on a typical kernel; only stat() sees it.
 constexpr int kHidrawMajor = 241;
 constexpr const char* kUhidParent = "/devices/virtual/misc/uhid";
+// From a device's remove uevents to its node's hang-up and the next device
+// (see UmockdevBus::unplug).
+constexpr auto kRemovalSettle = std::chrono::milliseconds(400);
 
 std::string hex4(unsigned value, bool upper) {
     char text[8];
@@ -349,6 +352,10 @@ private:
                 const ssize_t got = ::read(master_, chunk, sizeof chunk);
                 if (got > 0)
                     pending.insert(pending.end(), chunk, chunk + got);
+            } else if (fds[0].revents != 0) {
+                // Nobody holds the node open (it is leaving): nothing to
+                // read until somebody opens it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             {
                 // A doorbell that reached the pty after its reports were
@@ -397,6 +404,7 @@ struct Plugged {
     std::string devnode;                // "/dev/hidraw3"
     std::string ptyName;                // "/dev/pts/4", behind the node
     std::vector<std::string> syspaths;  // from the hidraw node up to the first device added
+    bool leaving = false;               // being unplugged: still plugged to the simulator
 };
 
 class UmockdevBus final : public KernelBus<Plugged> {
@@ -471,18 +479,36 @@ public:
         {
             std::lock_guard lock(mutex_);
             const auto it = devices_.find(path);
-            if (it == devices_.end())
+            if (it == devices_.end() || it->second.leaving)
                 return false;
-            plugged = std::move(it->second);
-            devices_.erase(it);
+            it->second.leaving = true;
+            plugged = it->second;
             // Before the pty can close: a new pty of the same number would
             // meet the entry.
             forgetPty(plugged);
         }
+        // The remove uevents first, and the node hangs up only a while
+        // later (the kernel hangs it up first): a host that polls the node
+        // (Wine's winebus) would spin on the hung-up node until it has
+        // handled the uevent, each of its reads a round trip to the
+        // testbed's thread made while it holds the lock its removal of the
+        // device waits for. The while also keeps the next device (a chip
+        // after a reboot) from coming before the host is done with this one:
+        // Wine 8's winebus loses a device that arrives between its remove
+        // uevent and the end of its removal (it unlinks the removed device a
+        // second time then, cutting out the new one). A real controller's
+        // next chip cannot come sooner anyway: a hub alone waits 100 ms
+        // before it reports a new connection.
+        {
+            std::lock_guard lock(mutex_);
+            sendRemoveUevents(plugged);
+        }
+        std::this_thread::sleep_for(kRemovalSettle);
         // Without the lock: the device's reader may be on its way here.
         plugged.device->stop();
         std::lock_guard lock(mutex_);
         remove(plugged);
+        devices_.erase(path);
         return true;
     }
 
@@ -577,12 +603,15 @@ private:
         return dir;
     }
 
-    // After the device has stopped (its node has hung up), as the kernel
-    // unplugs: remove uevents from the node up (the testbed reads each
-    // device to send its uevent), then the devices leave the tree.
-    void remove(const Plugged& plugged) {
+    // Remove uevents from the node up (the testbed reads each device to send
+    // its uevent: they are still in the tree).
+    void sendRemoveUevents(const Plugged& plugged) {
         for (const std::string& syspath : plugged.syspaths)
             umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    }
+
+    // After the device has stopped: the devices leave the tree.
+    void remove(const Plugged& plugged) {
         umockdev_testbed_detach_ioctl(testbed_, plugged.devnode.c_str(), nullptr);
         for (const std::string& syspath : plugged.syspaths)
             umockdev_testbed_remove_device(testbed_, syspath.c_str());
