@@ -414,6 +414,15 @@ public:
 
     ~UmockdevBus() {
         unplugAll();
+        // Devices already leaving finish on their own threads first.
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (devices_.empty())
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         g_object_unref(testbed_);
     }
 
