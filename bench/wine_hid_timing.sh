@@ -10,7 +10,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-devsim=build/linux/devsim/devsim-umockdev
+devsim=build/linux/bin/devsim-umockdev
 native=build/linux/bin/tervane-flash
 exe=$(find build/windows64 -name tervane-flash.exe -path '*bin*' | head -n 1)
 images=$(sed -n 's/^TERVANE_DEV_FIRMWARE_DIR:[A-Z]*=//p' build/windows64/CMakeCache.txt)
