@@ -69,12 +69,7 @@ trap 'end_server; rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME=$scratch/data TMPDIR=$scratch
 out=$scratch/output.txt
 
-fail() {
-  echo "FAIL ($case_name): $*"
-  echo "--- output:"
-  cat "$out"
-  exit 1
-}
+source "$(dirname "$0")/../e2e/chip_images.sh"
 
 # run EXPECTED_EXIT [--usb] SCENARIO -- TERVANE_FLASH_ARGUMENT...: Wine and
 # tervane-flash.exe in one testbed, the server ended before the testbed goes.
@@ -96,18 +91,6 @@ run() {
     exit 77
   fi
   [[ $rc == "$expected" ]] || fail "exit code $rc, not $expected"
-}
-
-expect() { grep -Eq -- "$1" "$out" || fail "no line matching: $1"; }
-
-source "$(dirname "$0")/../e2e/chip_images.sh"
-
-every_chip_whole() {
-  local id why
-  for id in "$@"; do
-    expect "^devsim-umockdev: chip $id whole$"
-  done
-  why=$(chips_hold_images "$scratch/dump" "$images" "$@") || fail "$why"
 }
 
 # A variant's chips one after another, as the controller brings them up.
