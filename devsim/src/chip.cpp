@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tervane/firmware/dev_chips.h"
+#include "tervane/hid_name.h"
 
 namespace devsim {
 namespace {
@@ -98,8 +99,11 @@ kvtapp::hid::VirtualDeviceSpec Chip::deviceSpec() const {
     spec.outputValueCapReportId = config_.reportId;
     spec.manufacturer = L"Tervane";
     spec.product = L"Update mode ";
-    for (int shift = 12; shift >= 0; shift -= 4)
+    spec.serialNumber = tervane::kSimulatedSerialPrefix;
+    for (int shift = 12; shift >= 0; shift -= 4) {
         spec.product += L"0123456789ABCDEF"[(config_.chipId >> shift) & 0xF];
+        spec.serialNumber += L"0123456789ABCDEF"[(config_.chipId >> shift) & 0xF];
+    }
     spec.reportLatency = config_.reportLatency;
     return spec;
 }

@@ -38,12 +38,17 @@ protected:
     bool leaveIfAsked() {
         if (!unplugRequested_.exchange(false))
             return false;
+        beforeLeaving();
         std::this_thread::sleep_for(kUnplugDelay);
         const auto unplugMe = unplugMe_;
         const std::string path = path_;
         unplugMe(path);
         return true;
     }
+
+    // A bus that holds input reports back until the host reads sends what it
+    // still holds here, before the device leaves.
+    virtual void beforeLeaving() {}
 
     const std::string path_;
     std::atomic<bool> gone_{false};  // stopped: reports are dropped

@@ -14,9 +14,15 @@
 //   of the same number would otherwise abort the testbed), and never gives
 //   a node name twice.
 // - The preload does not intercept poll(), and a pty keeps no report
-//   boundaries: input reports keep theirs because the hidraw backend reads
-//   whole reports of the descriptor's length, and what the host writes is
-//   cut here into reports of the output length.
+//   boundaries, where a hidraw node hands out one report per read: a host
+//   reading more than a report's length at a time (Wine's winebus reads up
+//   to 1,024 bytes and takes each read as one report) would get several in
+//   one. So the bus answers each of the host's reads itself (the node's
+//   handle-read) with one report, or EAGAIN when it has none, and the pty
+//   carries only a doorbell: a byte there while reports wait, so that the
+//   host's poll() wakes; the bus takes it back (on a slave end of its own)
+//   when none is left. What the host writes is cut here into reports of the
+//   output length.
 // - Every read and write on a node with an ioctl handler goes to the
 //   testbed's worker thread first and comes back to the program (which then
 //   makes the call itself) when the handler leaves it alone: a few socket
@@ -36,14 +42,17 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <umockdev.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -61,6 +70,9 @@ using kvtapp::hid::VirtualDeviceSpec;
 // hidraw's character device major on a typical kernel; only stat() sees it.
 constexpr int kHidrawMajor = 241;
 constexpr const char* kUhidParent = "/devices/virtual/misc/uhid";
+// From a device's remove uevents to its node's hang-up and the next device
+// (see UmockdevBus::unplug).
+constexpr auto kRemovalSettle = std::chrono::milliseconds(400);
 
 std::string hex4(unsigned value, bool upper) {
     char text[8];
@@ -114,11 +126,16 @@ public:
     ~UmockdevDevice() override { stop(); }
 
     // Serves the node's pty from now on (the master, which this device now
-    // owns and closes).
-    bool start(int master) {
+    // owns and closes; the slave `ptyName`, opened here to see what the host
+    // has not read yet).
+    bool start(int master, const std::string& ptyName) {
         master_ = master;
-        stopSignal_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (stopSignal_ < 0)
+        // Past the preload (raw system calls): it takes the node's pty for
+        // the node and would send our FIONREAD to the node's ioctl handler.
+        slave_ = int(::syscall(SYS_openat, AT_FDCWD, ptyName.c_str(),
+                               O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0 || slave_ < 0)
             return false;
         reader_ = std::thread([this] { serve(); });
         return true;
@@ -128,10 +145,7 @@ public:
     // sees a hang-up.
     void stop() {
         gone_ = true;
-        if (stopSignal_ >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto n = ::write(stopSignal_, &one, sizeof one);
-        }
+        wake();
         if (reader_.joinable()) {
             if (reader_.get_id() == std::this_thread::get_id())
                 reader_.detach();
@@ -142,21 +156,46 @@ public:
         if (master_ >= 0)
             ::close(master_);
         master_ = -1;
-        if (stopSignal_ >= 0)
-            ::close(stopSignal_);
-        stopSignal_ = -1;
+        if (slave_ >= 0)
+            ::close(slave_);
+        slave_ = -1;
+        if (wake_ >= 0)
+            ::close(wake_);
+        wake_ = -1;
+        input_.clear();
     }
 
     void queueInput(std::vector<std::uint8_t> report) override {
         if (report.empty() || gone_)
             return;
         // The wire carries no id for a device that numbers no reports.
-        const std::size_t skip = spec_.outputValueCapReportId == 0 ? 1 : 0;
+        if (spec_.outputValueCapReportId == 0)
+            report.erase(report.begin());
         std::lock_guard lock(writeMutex_);
-        if (master_ >= 0)
-            writeAll(master_, report.data() + skip, report.size() - skip);
+        input_.push_back(std::move(report));
+        ringDoorbell();
     }
     const VirtualDeviceSpec& spec() const { return spec_; }
+
+    // One read of the host (on the testbed's worker thread): the oldest
+    // report, or EAGAIN. A node gone: the host reads the hung-up pty itself.
+    bool read(UMockdevIoctlClient* client) {
+        std::lock_guard lock(writeMutex_);
+        if (gone_ || master_ < 0)
+            return false;
+        UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+        if (input_.empty() || !buffer) {
+            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        } else {
+            const std::vector<std::uint8_t>& report = input_.front();
+            const std::size_t n = std::min<std::size_t>(report.size(), buffer->data_len);
+            std::memcpy(buffer->data, report.data(), n);
+            input_.pop_front();
+            umockdev_ioctl_client_complete(client, long(n), 0);
+        }
+        ringDoorbell();
+        return true;
+    }
 
     // One hidraw ioctl of the host, on the testbed's worker thread.
     void ioctl(UMockdevIoctlClient* client) {
@@ -247,27 +286,82 @@ private:
         return long(length);
     }
 
+    void wake() {
+        if (wake_ >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+        }
+    }
+
+    // Under writeMutex_: a byte in the pty while reports wait, none once
+    // they are all read (another byte is harmless: the host's read is
+    // answered here either way).
+    void ringDoorbell() {
+        if (master_ < 0)
+            return;
+        int left = 0;
+        if (::syscall(SYS_ioctl, slave_, FIONREAD, &left) != 0)
+            return;
+        if (!input_.empty() && left == 0) {
+            const std::uint8_t bell = 0;
+            writeAll(master_, &bell, 1);
+        } else if (input_.empty() && left > 0) {
+            std::uint8_t drain[64];
+            while (::syscall(SYS_read, slave_, drain, sizeof drain) > 0) {
+            }
+        }
+    }
+
+    // A rebooting chip's last answers reach the host before it leaves, for
+    // as long as the host reads them.
+    void beforeLeaving() override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(writeMutex_);
+                if (input_.empty())
+                    return;
+            }
+            pollfd wakeUp{wake_, POLLIN, 0};
+            if (::poll(&wakeUp, 1, 1) > 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto n = ::read(wake_, &count, sizeof count);
+            }
+        }
+    }
+
     // What the host writes, cut into reports of the output length (report
-    // id first, as the backend writes them).
+    // id first, as the backend writes them); input reports as the host reads
+    // them.
     void serve() {
         const std::size_t reportLength = spec_.outputReportLength;
         std::vector<std::uint8_t> pending;
         std::uint8_t chunk[4096];
         while (!gone_) {
-            pollfd fds[2] = {{master_, POLLIN, 0}, {stopSignal_, POLLIN, 0}};
+            pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
             const int n = ::poll(fds, 2, 50);
             if (n < 0 && errno != EINTR)
                 return;
-            if (fds[1].revents != 0)
+            if (gone_)
                 return;
-            if (n > 0 && (fds[0].revents & POLLIN)) {
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = ::read(wake_, &count, sizeof count);
+            }
+            if (fds[0].revents & POLLIN) {
                 const ssize_t got = ::read(master_, chunk, sizeof chunk);
                 if (got > 0)
                     pending.insert(pending.end(), chunk, chunk + got);
-            } else if (n > 0) {
-                // A hang-up with no host holding the node open: nothing to
-                // read until one opens it again.
+            } else if (fds[0].revents != 0) {
+                // Nobody holds the node open (it is leaving): nothing to
+                // read until somebody opens it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            {
+                // A doorbell that reached the pty after its reports were
+                // read.
+                std::lock_guard lock(writeMutex_);
+                ringDoorbell();
             }
             while (reportLength > 0 && pending.size() >= reportLength) {
                 std::lock_guard lock(callMutex_);
@@ -282,9 +376,11 @@ private:
     const VirtualDeviceSpec spec_;
     const std::shared_ptr<DeviceBehaviour> behaviour_;
     std::mutex callMutex_;   // one behaviour call at a time (reader and ioctls)
-    std::mutex writeMutex_;  // the master, for input reports and closing
+    std::mutex writeMutex_;  // the master, the slave and input_
     int master_ = -1;
-    int stopSignal_ = -1;
+    int slave_ = -1;  // this bus's own hold on the node's pty
+    int wake_ = -1;   // the reader's wake-up: stop, or a read of the host
+    std::deque<std::vector<std::uint8_t>> input_;  // input reports not read yet
     std::thread reader_;
 };
 
@@ -293,6 +389,10 @@ private:
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     (*static_cast<std::shared_ptr<UmockdevDevice>*>(data))->ioctl(client);
     return TRUE;
+}
+
+gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    return (*static_cast<std::shared_ptr<UmockdevDevice>*>(data))->read(client);
 }
 
 void releaseDevice(gpointer data, GClosure*) {
@@ -304,6 +404,7 @@ struct Plugged {
     std::string devnode;                // "/dev/hidraw3"
     std::string ptyName;                // "/dev/pts/4", behind the node
     std::vector<std::string> syspaths;  // from the hidraw node up to the first device added
+    bool leaving = false;               // being unplugged: still plugged to the simulator
 };
 
 class UmockdevBus final : public KernelBus<Plugged> {
@@ -313,6 +414,15 @@ public:
 
     ~UmockdevBus() {
         unplugAll();
+        // Devices already leaving finish on their own threads first.
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (devices_.empty())
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         g_object_unref(testbed_);
     }
 
@@ -335,6 +445,9 @@ public:
 
         UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
         g_signal_connect_data(handler, "handle-ioctl", G_CALLBACK(onIoctl),
+                              new std::shared_ptr<UmockdevDevice>(plugged.device), releaseDevice,
+                              GConnectFlags(0));
+        g_signal_connect_data(handler, "handle-read", G_CALLBACK(onRead),
                               new std::shared_ptr<UmockdevDevice>(plugged.device), releaseDevice,
                               GConnectFlags(0));
         GError* error = nullptr;
@@ -360,7 +473,7 @@ public:
         char ptyName[64] = {};
         if (master >= 0 && ::ptsname_r(master, ptyName, sizeof ptyName) == 0)
             plugged.ptyName = ptyName;
-        if (master < 0 || !plugged.device->start(master)) {
+        if (master < 0 || !plugged.device->start(master, plugged.ptyName)) {
             forgetPty(plugged);
             plugged.device->stop();
             remove(plugged);
@@ -375,18 +488,36 @@ public:
         {
             std::lock_guard lock(mutex_);
             const auto it = devices_.find(path);
-            if (it == devices_.end())
+            if (it == devices_.end() || it->second.leaving)
                 return false;
-            plugged = std::move(it->second);
-            devices_.erase(it);
+            it->second.leaving = true;
+            plugged = it->second;
             // Before the pty can close: a new pty of the same number would
             // meet the entry.
             forgetPty(plugged);
         }
+        // The remove uevents first, and the node hangs up only a while
+        // later (the kernel hangs it up first): a host that polls the node
+        // (Wine's winebus) would spin on the hung-up node until it has
+        // handled the uevent, each of its reads a round trip to the
+        // testbed's thread made while it holds the lock its removal of the
+        // device waits for. The while also keeps the next device (a chip
+        // after a reboot) from coming before the host is done with this one:
+        // Wine 8's winebus loses a device that arrives between its remove
+        // uevent and the end of its removal (it unlinks the removed device a
+        // second time then, cutting out the new one). A real controller's
+        // next chip cannot come sooner anyway: a hub alone waits 100 ms
+        // before it reports a new connection.
+        {
+            std::lock_guard lock(mutex_);
+            sendRemoveUevents(plugged);
+        }
+        std::this_thread::sleep_for(kRemovalSettle);
         // Without the lock: the device's reader may be on its way here.
         plugged.device->stop();
         std::lock_guard lock(mutex_);
         remove(plugged);
+        devices_.erase(path);
         return true;
     }
 
@@ -481,12 +612,15 @@ private:
         return dir;
     }
 
-    // After the device has stopped (its node has hung up), as the kernel
-    // unplugs: remove uevents from the node up (the testbed reads each
-    // device to send its uevent), then the devices leave the tree.
-    void remove(const Plugged& plugged) {
+    // Remove uevents from the node up (the testbed reads each device to send
+    // its uevent: they are still in the tree).
+    void sendRemoveUevents(const Plugged& plugged) {
         for (const std::string& syspath : plugged.syspaths)
             umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    }
+
+    // After the device has stopped: the devices leave the tree.
+    void remove(const Plugged& plugged) {
         umockdev_testbed_detach_ioctl(testbed_, plugged.devnode.c_str(), nullptr);
         for (const std::string& syspath : plugged.syspaths)
             umockdev_testbed_remove_device(testbed_, syspath.c_str());

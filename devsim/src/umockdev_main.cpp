@@ -77,6 +77,11 @@ int runCommand(char** command) {
     if (child == 0) {
         ::unsetenv(kReexecMark);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A node is a pty: a program of the command that opens one as its
+        // controlling terminal (Wine's device host does) would die of the
+        // hang-up when the node is unplugged. The command and what it starts
+        // keep ignoring it.
+        ::signal(SIGHUP, SIG_IGN);
         if (::getppid() != parent)
             ::_exit(127);
         ::execvp(command[0], command);

@@ -1,4 +1,5 @@
-# Sourced by the kernel-path tests (uhid_flash.sh, umockdev_flash.sh).
+# Sourced by the kernel-path tests (uhid_flash.sh, umockdev_flash.sh,
+# tests/wine/hid_stack.sh).
 #
 #   chips_hold_images DUMP_DIR IMAGE_DIR CHIP_ID...
 #
@@ -25,4 +26,26 @@ chips_hold_images() {
       return 1
     fi
   done
+}
+
+# The devsim-umockdev cases' checks of the output in $out, for the case
+# $case_name; every_chip_whole also wants the flash dumps in $scratch/dump
+# and the images in $images.
+fail() {
+  echo "FAIL ($case_name): $*"
+  echo "--- output:"
+  cat "$out"
+  exit 1
+}
+expect() { grep -Eq -- "$1" "$out" || fail "no line matching: $1"; }
+forbid() { ! grep -Eq -- "$1" "$out" || fail "a line matching: $1"; }
+
+# Every chip named holds its image, by the simulator's account and by its
+# flash compared with the image.
+every_chip_whole() {
+  local id why
+  for id in "$@"; do
+    expect "^devsim-umockdev: chip $id whole$"
+  done
+  why=$(chips_hold_images "$scratch/dump" "$images" "$@") || fail "$why"
 }

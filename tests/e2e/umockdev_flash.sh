@@ -33,12 +33,7 @@ export TERVANE_LOCK_DIR=$scratch/lock
 mkdir -m 1777 "$TERVANE_LOCK_DIR"
 out=$scratch/output.txt
 
-fail() {
-  echo "FAIL ($case_name): $*"
-  echo "--- output:"
-  cat "$out"
-  exit 1
-}
+source "$(dirname "$0")/chip_images.sh"
 
 # run EXPECTED_EXIT [--usb] [--other-users] SCENARIO -- COMMAND...
 run() {
@@ -51,21 +46,6 @@ run() {
     exit 77
   fi
   [[ $rc == "$expected" ]] || fail "exit code $rc, not $expected"
-}
-
-expect() { grep -Eq -- "$1" "$out" || fail "no line matching: $1"; }
-forbid() { ! grep -Eq -- "$1" "$out" || fail "a line matching: $1"; }
-
-source "$(dirname "$0")/chip_images.sh"
-
-# Every chip named holds its image, by the simulator's account and by its
-# flash compared with the image.
-every_chip_whole() {
-  local id why
-  for id in "$@"; do
-    expect "^devsim-umockdev: chip $id whole$"
-  done
-  why=$(chips_hold_images "$scratch/dump" "$images" "$@") || fail "$why"
 }
 
 case $case_name in

@@ -18,4 +18,10 @@ struct HidDeviceName {
 // Nothing when `name` is not of that form.
 std::optional<HidDeviceName> parseHidDeviceName(std::string_view name);
 
+// How the serial number of a simulated chip begins ("tervane-sim-03B0"), a
+// serial number no controller of ours carries: where the device tree cannot
+// tell a simulated chip from a real one (Windows), builds with development
+// images go by this.
+inline constexpr std::wstring_view kSimulatedSerialPrefix = L"tervane-sim-";
+
 }  // namespace tervane

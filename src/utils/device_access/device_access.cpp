@@ -81,8 +81,20 @@ bool onlyVirtualDevices(const std::string& classDir, const std::vector<VidPid>& 
     return !nodes.empty();
 }
 
+bool onlySimulatedSerials(const std::vector<std::wstring>& serials) {
+    for (const std::wstring& serial : serials)
+        if (serial.size() <= kSimulatedSerialPrefix.size() ||
+            serial.compare(0, kSimulatedSerialPrefix.size(), kSimulatedSerialPrefix) != 0)
+            return false;
+    return !serials.empty();
+}
+
 bool onlyKernelSimulatedUpdateDevices() {
+#ifdef _WIN32
+    return onlySimulatedSerials(serialsOf(catalogIds()));
+#else
     return onlyVirtualDevices("/sys/class/hidraw", catalogIds());
+#endif
 }
 
 std::string permissionHint() {

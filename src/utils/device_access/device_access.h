@@ -22,8 +22,9 @@ struct BlockedDevice {
 std::vector<BlockedDevice> blockedUpdateDevices();
 
 // True when update-mode devices are present and every one of them is a
-// device user space made through uhid (a simulated chip): nothing of the
-// kind is a real controller then.
+// simulated chip: on Linux a device user space made through uhid, on
+// Windows one whose serial number is the simulator's
+// (kSimulatedSerialPrefix). Nothing of the kind is a real controller then.
 bool onlyKernelSimulatedUpdateDevices();
 
 // One line for the user: the rules file and how to install it.
@@ -42,5 +43,14 @@ std::vector<BlockedDevice> scanBlocked(const std::string& classDir, const std::v
 // The check behind onlyKernelSimulatedUpdateDevices, over a hidraw class
 // folder.
 bool onlyVirtualDevices(const std::string& classDir, const std::vector<VidPid>& ids);
+
+// The Windows check, over the serial numbers of the update-mode devices
+// present (empty where a device has none).
+bool onlySimulatedSerials(const std::vector<std::wstring>& serials);
+
+#ifdef _WIN32
+// The serial numbers of the present HID devices of the listed ids.
+std::vector<std::wstring> serialsOf(const std::vector<VidPid>& ids);
+#endif
 
 }  // namespace tervane::device_access

@@ -117,6 +117,26 @@ TEST(DeviceAccess, DevelopmentFirmwareOnlyWhenEveryUpdateDeviceIsMadeByUhid) {
     fs::remove_all(root);
 }
 
+// Windows cannot see where a device sits: the simulated chips carry a
+// serial number of their own.
+TEST(DeviceAccess, DevelopmentFirmwareOnWindowsOnlyWhenEveryUpdateDeviceHasTheSimulatorsSerial) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> serials;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no device", {}, false},
+        {"simulated chips", {L"tervane-sim-03B8", L"tervane-sim-01EF"}, true},
+        {"a chip without a serial number", {L"tervane-sim-03B8", L""}, false},
+        {"another serial number", {L"A1B2C3"}, false},
+        {"the prefix alone", {L"tervane-sim-"}, false},
+        {"the prefix further in", {L"x-tervane-sim-03B8"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tervane::device_access::onlySimulatedSerials(c.serials), c.expected) << c.name;
+}
+
 TEST(DeviceAccess, HintNamesTheRulesFileAndHowToLoadIt) {
     const std::string hint = tervane::device_access::permissionHint();
     EXPECT_NE(hint.find("70-tervane.rules"), std::string::npos);
