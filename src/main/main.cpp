@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "command_handler.h"
+#include "events.h"
 #include "logger.h"
 #include "one_window.h"
 #include "page_assets.h"
@@ -48,6 +49,13 @@ int main() {
         handler.handle(name, args, std::move(window), std::move(respond));
     };
     options.pageStateFile = window::pageStateFileFromEnvironment();
+    options.lastRun = []() -> std::optional<window::RunView> {
+        const auto run = firmware::lastRun();
+        if (!run)
+            return std::nullopt;
+        return window::RunView{run->variant, run->percent, run->running, run->succeeded};
+    };
+    options.pageReady = [](const shell::ShellRef& window) { firmware::replayStates(*window); };
 
     try {
         const auto shell = window::WindowShell::create(std::move(options));

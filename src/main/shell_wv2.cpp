@@ -102,7 +102,8 @@ public:
     void close() override;
 
     // The page's shell requests: queued, run from the message loop.
-    void closeWindow() override;
+    void closeWindow(bool confirmed) override;
+    void pageReady() override;
     void startDrag() override;
     void openExternal(const std::string& address) override;
 
@@ -152,6 +153,9 @@ private:
     // page has its say first (see Bridge::closeQuestionScript).
     void askPageBeforeClosing();
     void settleCloseQuestion(bool keepOpen);
+    // Closes, or, while an update runs, asks the user in a box owned by the
+    // window (restored and in front first) whatever the page said.
+    void closeUnlessUpdating();
     void dragWindow();
     void openWithSystem(const std::string& address);
 
@@ -176,6 +180,7 @@ private:
     bool drainQueued_ = false;
     bool closed_ = false;
     bool closeQuestion_ = false;  // window thread only
+    bool askingUser_ = false;     // the native close question is open
     bool runningTasks_ = false;   // window thread only
     // The status events whose last payload was "UPDATING" (guarded by mutex_).
     std::set<std::string, std::less<>> updating_;
@@ -809,8 +814,49 @@ void Wv2Shell::close() {
     postTask([this] { destroyWindow(); });
 }
 
-void Wv2Shell::closeWindow() {
-    postTask([this] { destroyWindow(); });
+void Wv2Shell::closeWindow(bool confirmed) {
+    postTask([this, confirmed] {
+        if (confirmed)
+            destroyWindow();
+        else
+            closeUnlessUpdating();
+    });
+}
+
+void Wv2Shell::pageReady() {
+    // Runs from the message loop already (pageMessage): the page that came
+    // back ends this round of recovery.
+    recreations_ = 0;
+    if (options_.pageReady)
+        options_.pageReady(shared_from_this());
+}
+
+void Wv2Shell::closeUnlessUpdating() {
+    const HWND hwnd = hwnd_.load();
+    if (!hwnd)
+        return;
+    if (!updateRunning()) {
+        destroyWindow();
+        return;
+    }
+    if (askingUser_)
+        return;
+    askingUser_ = true;
+    kLog.info("close request during a firmware update: asking the user");
+    if (IsIconic(hwnd))
+        ShowWindow(hwnd, SW_RESTORE);
+    SetForegroundWindow(hwnd);
+    const std::wstring text = widen(std::string(kCloseDuringUpdate)) + L"\n\nYes: " +
+                              widen(kKeepUpdating) + L".   No: " + widen(kCloseAnyway) + L".";
+    const int answer = MessageBoxW(hwnd, text.c_str(), widen(kProgramName).c_str(),
+                                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON1 | MB_SETFOREGROUND);
+    askingUser_ = false;
+    if (answer == IDNO) {
+        kLog.error("closed by the user during a firmware update");
+        destroyWindow();
+    } else {
+        kLog.info("the user keeps the window open until the update ends");
+    }
 }
 
 void Wv2Shell::startDrag() {
@@ -829,7 +875,7 @@ void Wv2Shell::destroyWindow() {
 void Wv2Shell::askPageBeforeClosing() {
     const HWND hwnd = hwnd_.load();
     if (!webView_ || !hwnd) {
-        destroyWindow();
+        closeUnlessUpdating();
         return;
     }
     // Asked already: the page's answer, or the bound, settles both.
@@ -862,7 +908,7 @@ void Wv2Shell::settleCloseQuestion(bool keepOpen) {
     if (keepOpen)
         kLog.info("close request: the page asks the user first");
     else
-        destroyWindow();
+        closeUnlessUpdating();
 }
 
 void Wv2Shell::dragWindow() {
@@ -936,7 +982,7 @@ LRESULT Wv2Shell::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_TIMER:
             if (wParam != kCloseQuestionTimer)
                 return DefWindowProcW(hwnd, message, wParam, lParam);
-            kLog.error("the page did not answer the close request; closing",
+            kLog.error("the page did not answer the close request",
                        {{"bound_ms", std::to_string(Bridge::kCloseAnswerBoundMs)}});
             settleCloseQuestion(false);
             return 0;

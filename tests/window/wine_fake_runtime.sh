@@ -124,7 +124,7 @@ web_view_case asked,close 0
 has "close request: the page asks the user first"; line "fake-webview: close request 2"
 has "fake-webview: answer close"; lacks "did not answer the close request"
 web_view_case hang 0
-line "fake-webview: close request 1"; has "the page did not answer the close request; closing"
+line "fake-webview: close request 1"; has "the page did not answer the close request"
 # A page that stops answering only costs a log line; the browser process
 # ending makes the web view again; when the runtime cannot (tried twice),
 # and no update runs, the program tells the user and ends with 1.

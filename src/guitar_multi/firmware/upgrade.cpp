@@ -119,6 +119,7 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
 
     // Simulated runs too: the demonstration shows the inhibitor.
     const power::SleepInhibitor awake;
+    RunMark run(v);  // the window refuses to close unasked until it ends
     emitStatus(*window, v, status::kUpdating);
     const auto start = std::chrono::system_clock::now();
     const bool simulated = simulatedDevices() || device_access::onlyKernelSimulatedUpdateDevices();
@@ -133,12 +134,14 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
         emitProgress(*window, v, 100.0);
         std::this_thread::sleep_for(kUpdatedDelay);
         emitStatus(*window, v, status::kUpdated);
+        run.finish(true);
         return result;
     }
     kLog.error("Update failed with result code: " + std::to_string(result));
     // Without this the page would keep "UPDATING" after a rejected image, or
     // fall back to "NOT CONNECTED" as if nothing had been tried.
     emitStatus(*window, v, status::kFailedDeviceDisconnected);
+    run.finish(false);
     return result;
 }
 
