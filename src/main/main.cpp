@@ -1,11 +1,14 @@
 // tervane-updater: the logger, then the window with the page and the command
-// handler, then the event loop until the window closes. No arguments are read.
+// handler, then the event loop until the window closes. The only argument
+// read is --help.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "command_handler.h"
 #include "events.h"
+#include "log_file.h"
 #include "logger.h"
 #include "one_window.h"
 #include "page_assets.h"
@@ -22,15 +25,30 @@ int startupFailure(const char* stage, const char* error) {
     return EXIT_FAILURE;
 }
 
+int help() {
+    const auto utf8 = tervane::window::logFilePath().u8string();
+    std::printf(
+        "Usage: tervane-updater\n"
+        "Updates the firmware of Tervane guitar controllers, in a window.\n\n"
+        "The log of each run is kept in\n  %s\n"
+        "with the %d runs before it beside it (tervane-updater.1.log is the last one).\n"
+        "Send these files with a report of a problem.\n",
+        std::string(utf8.begin(), utf8.end()).c_str(), tervane::window::kKeptRuns - 1);
+    return EXIT_SUCCESS;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace tervane;
+    if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h"))
+        return help();
     try {
         logging::install(logging::settingsFromEnvironment());
     } catch (const std::exception& e) {
         return startupFailure("cannot install the logger", e.what());
     }
+    window::startLogFile();
 
     // A program ending for good (the update library cannot be written or
     // loaded, say) tells the user in a dialog: nobody reads standard error.

@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 
+#include "log_file.h"
 #include "logger.h"
 #include "one_window.h"
 #include "usb_flags.h"
@@ -265,6 +266,13 @@ void Wv2Shell::tellUser(const std::string& why) {
     const std::wstring title = widen(options_.title);
     std::wstring text = widen(pageShown_ ? "Tervane Updater has to close: " + why + "."
                                          : "Tervane Updater cannot start: " + why + ".");
+    // The window waited for an update without a page: how it ended.
+    if (failPending_ && options_.lastRun) {
+        if (const auto run = options_.lastRun(); run && !run->running)
+            text += L"\n\n" + widen(nativeStatusText(*run));
+    }
+    if (const std::string note = logFileNote(); !note.empty())
+        text += L"\n\n" + widen(note);
     if (!webViewFault_) {
         MessageBoxW(hwnd_.load(), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
         return;
@@ -547,15 +555,23 @@ HRESULT Wv2Shell::processFailed(wv2::ProcessFailedEventArgs* args) {
     switch (kind) {
         case wv2::kBrowserProcessExited:
             // The web view is closed for good: only a new one shows anything.
-            recreateWebView(
-                "the web view's browser process ended (crash, runtime update or out of memory)");
+            // Made again from the message loop, never inside this event:
+            // closing the old controller pumps messages.
+            postTask([this] {
+                recreateWebView(
+                    "the web view's browser process ended (crash, runtime update or out of "
+                    "memory)");
+            });
             break;
         case wv2::kRenderProcessExited: {
             // The page is replaced by an error page; the web view itself lives.
             kLog.error("the web view's page process ended (crash or out of memory); reloading");
-            const HRESULT reloaded = webView_ ? webView_->Reload() : E_POINTER;
-            if (FAILED(reloaded))
-                recreateWebView("the page could not be reloaded (" + hresultText(reloaded) + ")");
+            postTask([this] {
+                const HRESULT reloaded = webView_ ? webView_->Reload() : E_POINTER;
+                if (FAILED(reloaded))
+                    recreateWebView("the page could not be reloaded (" + hresultText(reloaded) +
+                                    ")");
+            });
             break;
         }
         case wv2::kRenderProcessUnresponsive:
@@ -661,9 +677,13 @@ void Wv2Shell::recreateWebView(std::string why) {
 }
 
 void Wv2Shell::webViewFailed(std::string why) {
-    // Also while a web view is made again: the loader has tried each
-    // runtime twice already.
     webViewFault_ = true;
+    // While a web view is made again, a failed attempt is followed by the
+    // next one, from the message loop, until none is left.
+    if (recovering_ && recreations_ < kMaxRecreations) {
+        postTask([this, why = std::move(why)] { recreateWebView(why); });
+        return;
+    }
     fail(std::move(why));
 }
 
@@ -846,12 +866,15 @@ void Wv2Shell::closeUnlessUpdating() {
     if (IsIconic(hwnd))
         ShowWindow(hwnd, SW_RESTORE);
     SetForegroundWindow(hwnd);
-    const std::wstring text = widen(std::string(kCloseDuringUpdate)) + L"\n\nYes: " +
-                              widen(kKeepUpdating) + L".   No: " + widen(kCloseAnyway) + L".";
-    const int answer = MessageBoxW(hwnd, text.c_str(), widen(kProgramName).c_str(),
-                                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON1 | MB_SETFOREGROUND);
+    // A message box has no buttons of our own: Yes closes anyway, No (the
+    // default) keeps updating.
+    const std::wstring text = widen(std::string(kCloseDuringUpdate)) + L"\n\n" +
+                              widen(kCloseAnyway) + L"? (No: " + widen(kKeepUpdating) + L")";
+    const int answer =
+        MessageBoxW(hwnd, text.c_str(), widen(kProgramName).c_str(),
+                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SETFOREGROUND | MB_APPLMODAL);
     askingUser_ = false;
-    if (answer == IDNO) {
+    if (answer == IDYES) {
         kLog.error("closed by the user during a firmware update");
         destroyWindow();
     } else {

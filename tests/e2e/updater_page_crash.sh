@@ -11,7 +11,8 @@
 #    window to close: the page cannot answer, so the window asks itself in a
 #    native box; "Keep updating" (Escape) keeps it open.
 # 3. The page's process goes on: the update reaches COMPLETE, its history
-#    line says success, and the window then closes at once (exit code 0).
+#    line says success, the log file holds the run's lines, and the window
+#    then closes at once (exit code 0).
 set -euo pipefail
 
 source "$(dirname "$0")/window_lib.sh" "$0" "$@"
@@ -73,6 +74,12 @@ assert len(lines) == 1, f"{len(lines)} runs recorded"
 run = json.loads(lines[0])
 assert run["variant"] == "xbox_blue" and run["resultName"] == "UPDATE_RESULT_SUCCESS", run
 PY
+
+# The log file a user can send holds the run: the reload, the question.
+for line in "loading the page again" "close request during a firmware update: asking the user" \
+  "the user keeps the window open until the update ends"; do
+  grep -q "$line" "$XDG_STATE_HOME/tervane/tervane-updater.log" || fail "the log file lacks \"$line\""
+done
 
 # The update is over: the same request closes at once.
 "$close_request" "$wid" || fail "the close request could not be sent"

@@ -34,6 +34,8 @@ test_environment() {
   # The update history goes with the test's other output, never to the
   # user's own.
   export XDG_DATA_HOME="$out/data"
+  # So does the program's log file.
+  export XDG_STATE_HOME="$out/state"
   : >"$state"
 }
 

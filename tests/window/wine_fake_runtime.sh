@@ -154,6 +154,19 @@ grep -A1000 "the window stays until the firmware update ends" "$out" | grep -q "
   fail_case "the program did not wait for the update"
 grep -A1000 "firmware update ended" "$out" | grep -q "fake-webview: message box: .*has to close: the web view could not be created (0x8007139F)" ||
   fail_case "no message box after the update"
+# Each page that came back said so and heard the update again (the backend's
+# replay); a close without a web view was asked in a box owned by the window
+# (answered No: keep updating) and did not end the flash; the last box says
+# how the update ended.
+line "fake-webview: page back 1: UPDATING"
+line "fake-webview: page back 2: UPDATING"
+has "close request during a firmware update: asking the user"
+grep -A4 "fake-webview: message box: .*An update is running. Closing now can leave the controller" "$out" |
+  grep -q "fake-webview: message box owner: the window" || fail_case "no owned question on the close"
+has "the user keeps the window open until the update ends"
+grep -A1000 "the user keeps the window open" "$out" | grep -q "firmware update ended.*status=UPDATED" ||
+  fail_case "the flash did not complete after the close"
+has "is complete."
 # The update library cannot be written (folders stand where its two files go
 # in the temporary folder): the device page's monitor start ends the program
 # with a message box saying why, then exit code 1.

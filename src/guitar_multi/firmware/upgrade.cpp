@@ -123,7 +123,14 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
     emitStatus(*window, v, status::kUpdating);
     const auto start = std::chrono::system_clock::now();
     const bool simulated = simulatedDevices() || device_access::onlyKernelSimulatedUpdateDevices();
-    const int result = flash(manager, v, copies);
+    int result = kvt::kUpdateResultBadImage;
+    try {
+        result = flash(manager, v, copies);
+    } catch (const std::exception& e) {
+        // Ends as a failed run the user is shown, like any other.
+        kLog.error("The update stopped on an unexpected error", {{"error", e.what()}});
+        result = -1;
+    }
     recordRun(v, context, start, result, simulated);
     // Whatever the result, the device is no longer the one that was reported:
     // it has rebooted or been left half-flashed. A second command (a double
