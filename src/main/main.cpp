@@ -25,6 +25,31 @@ int startupFailure(const char* stage, const char* error) {
     return EXIT_FAILURE;
 }
 
+// The update library's messages go to the program's log (and so to its
+// file), its protocol trace as debug lines; its own file sits beside ours.
+void TERVANE_KVT_CALL libraryMessage(void*, int level, const char* message, bool) {
+    static const tervane::logging::Logger log("KVTApp");
+    if (message == nullptr)
+        return;
+    if (level == 2)
+        log.error(message);
+    else if (level == 4)
+        log.debug(message);
+    else
+        log.info(message);
+}
+
+void routeLibraryLog() {
+    static const bool routed = [] {
+        const auto folder = tervane::window::logFilePath().parent_path() / "KVTApp.log.txt";
+        const auto utf8 = folder.u8string();
+        tervane::kvt::vendorLibraryOrExit().setLogSetting()(
+            &libraryMessage, std::string(utf8.begin(), utf8.end()).c_str(), 2000000);
+        return true;
+    }();
+    (void)routed;
+}
+
 int help() {
     const auto utf8 = tervane::window::logFilePath().u8string();
     std::printf(
@@ -58,7 +83,12 @@ int main(int argc, char** argv) {
     // Never destroyed: the process ends without joining any thread, so the
     // pool's workers end with it.
     auto* pool = new commands::TaskPool();
-    const commands::CommandHandler handler(guitar_multi::serviceActions(), *pool);
+    commands::Actions actions = guitar_multi::serviceActions();
+    actions.monitorStart = [start = actions.monitorStart](const shell::ShellRef& window) {
+        routeLibraryLog();  // loads the library, before any manager exists
+        start(window);
+    };
+    const commands::CommandHandler handler(std::move(actions), *pool);
 
     window::WindowOptions options;
     options.files = window::embeddedPageFile;

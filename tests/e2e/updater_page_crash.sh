@@ -80,6 +80,7 @@ for line in "loading the page again" "close request during a firmware update: as
   "the user keeps the window open until the update ends"; do
   grep -q "$line" "$XDG_STATE_HOME/tervane/tervane-updater.log" || fail "the log file lacks \"$line\""
 done
+grep -q " KVTApp: " "$XDG_STATE_HOME/tervane/tervane-updater.log" || fail "the log file lacks the library's lines"
 
 # The update is over: the same request closes at once.
 "$close_request" "$wid" || fail "the close request could not be sent"
