@@ -427,7 +427,7 @@ void tryTheShell() {
         processFailed(kRenderProcessUnresponsive);
         later(300, [] {
             watchForMessageBox();
-            g_failLater = 2;  // the loader's two tries
+            g_failLater = 6;  // the loader's two tries, for each of the three attempts
             processFailed(kBrowserProcessExited);
         });
         return;

@@ -43,10 +43,11 @@ TEST(LogFile, KeepsTheLastRunsAndBoundsThisOne) {
         const fs::path file =
             folder /
             (run == 0 ? "tervane-updater.log" : "tervane-updater." + std::to_string(run) + ".log");
-        std::ofstream(file) << "run " << run << "\n";
+        std::ofstream(file, std::ios::binary) << "run " << run << "\n";
     }
 
-    logging::install(logging::Settings{});
+    // Standard output is left out: only the file is read here.
+    logging::install(logging::Settings{}, [](std::string_view) {});
     ASSERT_TRUE(startLogFile());
     const logging::Logger log("test");
     log.error("a line of this run");
@@ -69,7 +70,8 @@ TEST(LogFile, KeepsTheLastRunsAndBoundsThisOne) {
     EXPECT_NE(text.find("size limit"), std::string::npos);
     EXPECT_EQ(text.find("after the bound"), std::string::npos);
     logging::output().setTap(nullptr);
-    fs::remove_all(base);
+    std::error_code open;  // Windows keeps this run's file, still open, from going
+    fs::remove_all(base, open);
 }
 
 }  // namespace

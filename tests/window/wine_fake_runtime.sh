@@ -126,11 +126,13 @@ has "fake-webview: answer close"; lacks "did not answer the close request"
 web_view_case hang 0
 line "fake-webview: close request 1"; has "the page did not answer the close request"
 # A page that stops answering only costs a log line; the browser process
-# ending makes the web view again; when the runtime cannot (tried twice),
+# ending makes the web view again; when the runtime cannot (three attempts),
 # and no update runs, the program tells the user and ends with 1.
 web_view_case crash 1
 has "the page is not answering"
 has "the web view's browser process ended (crash, runtime update or out of memory); making the web view again"
+# A failed attempt is followed by the next, up to the third.
+has "making the web view again attempt=3"
 has "fake-webview: message box: "
 has "Tervane Updater has to close: the WebView2 environment could not be created (0x80070002)"
 has "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
