@@ -18,24 +18,22 @@ set -euo pipefail
 source "$(dirname "$0")/window_lib.sh" "$0" "$@"
 close_request=${X_CLOSE_REQUEST:?the x_close_request helper}
 
-export TERVANE_SIMULATE="xbox_blue;plug=500;latency=usb-fs;sequential"
+# Four times as slow as a full-speed USB device, so the update still runs when
+# the close is decided, on a quiet machine too.
+export TERVANE_SIMULATE="xbox_blue;plug=500;latency=4000;sequential"
 test_environment
 
-# The page's process: WebKit starts it as a child of the program.
-web_process() { pgrep -P "$pid" -x WebKitWebProces | head -n 1; }
+# The page's processes: WebKit starts them as children of the program (a
+# spare one may stand beside the page's, so all of them are acted on).
+web_processes() { pgrep -P "$pid" -x WebKitWebProces | tr '\n' ' '; }
 
-start_program
-wait_state 30 "home screen" '"screen":"home"'
-click_body_tile
-wait_state 20 "CONNECTED" '"screen":"guitar_body_xb"' '"deviceState":"CONNECTED"'
-click_update
-wait_state 10 "UPDATING" '"deviceState":"UPDATING"'
+start_update_on_body
 wait_state 60 "some progress" '"deviceState":"UPDATING"' '"progressState":([1-9]|[1-9][0-9])(\.[0-9]+)?[,}]'
 
-first=$(web_process)
+first=$(web_processes)
 [[ -n $first ]] || fail "no web process found"
-kill -KILL "$first"
-echo "  killed the page's process $first"
+kill -KILL $first
+echo "  killed the page's processes $first"
 # The new page starts at home, hears the update and goes to its screen.
 wait_state 30 "the new page" '"screen":"home"'
 wait_state 30 "the new page on the device screen" '"screen":"guitar_body_xb"' '"deviceState":"UPDATING"'
@@ -45,25 +43,25 @@ shot 01-page-back
 kill -0 "$pid" 2>/dev/null || fail "the program ended with its page's process"
 grep -q "loading the page again" "$log" || fail "no log line for the reload"
 
-second=$(web_process)
+second=$(web_processes)
 [[ -n $second && $second != "$first" ]] || fail "no new web process"
-kill -STOP "$second"
+kill -STOP $second
 "$close_request" "$wid" || fail "the close request could not be sent"
 deadline=$(($(now) + 20 * 1000000000))
 box=""
 while [[ -z $box ]]; do
   box=$(xdotool search --onlyvisible --name '^Tervane Updater$' 2>/dev/null | head -n 1 || true)
-  kill -0 "$pid" 2>/dev/null || { kill -CONT "$second"; fail "the program ended on a close during the update"; }
-  (($(now) < deadline)) || { kill -CONT "$second"; fail "no native question within 20 s"; }
+  kill -0 "$pid" 2>/dev/null || { kill -CONT $second; fail "the program ended on a close during the update"; }
+  (($(now) < deadline)) || { kill -CONT $second; fail "no native question within 20 s"; }
   [[ -n $box ]] || sleep 0.1
 done
 grep -q "close request during a firmware update: asking the user" "$log" ||
   fail "no log line for the native question"
 timeout 10 import -window "$box" "$out/02-native-question.png" || true
 xdotool windowfocus --sync "$box" key Escape
-kill -CONT "$second"
+kill -CONT $second
 
-wait_state 180 "UPDATED at 100 percent" '"deviceState":"UPDATED"' '"progressState":100[,}]'
+wait_state 240 "UPDATED at 100 percent" '"deviceState":"UPDATED"' '"progressState":100[,}]'
 shot 03-complete
 grep -q "the user keeps the window open until the update ends" "$log" ||
   fail "the native question was not answered Keep updating"
