@@ -176,7 +176,11 @@ void Bridge::receive(std::string_view text, const shell::ShellRef& self) {
 
 void Bridge::shellRequest(std::string_view cmd, const nlohmann::json& args) {
     if (cmd == "close") {
-        window_.closeWindow();
+        const bool confirmed = args.is_object() && args.contains("confirmed") &&
+                               args["confirmed"].is_boolean() && args["confirmed"].get<bool>();
+        window_.closeWindow(confirmed);
+    } else if (cmd == "ready") {
+        window_.pageReady();
     } else if (cmd == "drag") {
         window_.startDrag();
     } else if (cmd == "open_external") {

@@ -40,7 +40,11 @@ bool isAllowedExternalAddress(std::string_view address);
 class WindowActions {
 public:
     virtual ~WindowActions() = default;
-    virtual void closeWindow() = 0;
+    // `confirmed`: the page asked the user about the running update, and the
+    // answer was to close.
+    virtual void closeWindow(bool confirmed) = 0;
+    // The page's bridge is up: the first load, a reload, a new web view.
+    virtual void pageReady() = 0;
     virtual void startDrag() = 0;
     // Only called with addresses isAllowedExternalAddress() accepted.
     virtual void openExternal(const std::string& address) = 0;

@@ -165,7 +165,18 @@ void CommandHandler::startUpgrade(shell::ShellRef window, std::string_view kind)
     try {
         // Detached: the run reports only through events, and the process may
         // end (window closed) while it is still flashing.
-        std::thread(actions_.upgradeRun.run, std::move(window), kind).detach();
+        // Nothing may leave the thread: an exception there would end the
+        // process (std::terminate) in the middle of a flash. The run itself
+        // reports its failures; this is the last line for the unexpected.
+        std::thread([run = actions_.upgradeRun.run, window = std::move(window), kind]() mutable {
+            try {
+                run(std::move(window), kind);
+            } catch (const std::exception& e) {
+                kLog.error("The update run failed unexpectedly", {{"error", e.what()}});
+            } catch (...) {
+                kLog.error("The update run failed unexpectedly");
+            }
+        }).detach();
     } catch (const std::system_error& e) {
         kLog.error("Failed to start the upgrade thread", {{"error", e.what()}});
     }

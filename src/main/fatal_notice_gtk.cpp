@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "log_file.h"
 #include "window_shell.h"
 
 namespace tervane::window {
@@ -23,7 +24,9 @@ void showFatalMessage(std::string_view message) {
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                "Tervane Updater cannot continue and will close.");
-    const std::string text(message);
+    std::string text(message);
+    if (const std::string note = logFileNote(); !note.empty())
+        text += "\n\n" + note;
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kFatalMessageTitle);
     gtk_dialog_run(GTK_DIALOG(dialog));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_file.h"
 #include "one_window.h"
 #include "window_shell.h"
 
@@ -38,8 +39,9 @@ void showFatalMessage(std::string_view message) {
     // Without a window, task-modal.
     HWND owner = nullptr;
     EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&owner));
-    const std::wstring text =
-        L"Tervane Updater cannot continue and will close.\n\n" + wide(message);
+    std::wstring text = L"Tervane Updater cannot continue and will close.\n\n" + wide(message);
+    if (const std::string note = logFileNote(); !note.empty())
+        text += L"\n\n" + wide(note);
     MessageBoxW(owner, text.c_str(), wide(kFatalMessageTitle).c_str(),
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND | (owner ? MB_APPLMODAL : MB_TASKMODAL));
 }

@@ -4,6 +4,11 @@
 // message handler named "tervane", and everything that reaches the page from
 // other threads goes through one queue drained on the GTK main context, so
 // answers and events arrive in the order they were sent.
+//
+// Nothing here may cut a firmware update: a page whose process dies is
+// loaded again (a few times in a row, each after a longer pause), a window
+// that cannot show the page any more shows the update's progress as plain
+// text until it ends, and a close while an update runs is asked natively.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,13 +43,25 @@ public:
     void run() override;
     void close() override;
 
-    void closeWindow() override;
+    void closeWindow(bool confirmed) override;
+    void pageReady() override;
     void startDrag() override;
     void openExternal(const std::string& address) override;
 
 private:
     void queueScript(std::string script);
     void runQueuedScripts();
+    void destroyWindow();
+    bool updateRunning() const;
+    // Closes, or asks the user first while an update runs.
+    void closeUnlessUpdating();
+    void askBeforeClosingDuringUpdate();
+    static void closeQuestionAnswered(GtkDialog* dialog, gint response, gpointer self);
+    static gboolean reloadPage(gpointer self);
+    // The page cannot come back: the program ends, or, while an update runs,
+    // the window shows its progress as text until it ends.
+    void pageLost(std::string why);
+    static gboolean refreshNativeStatus(gpointer self);
     // Runs `fn` on the GTK main context, as long as the shell still exists.
     void onMainContext(void (*fn)(GtkShell&));
 
@@ -67,8 +84,16 @@ private:
     std::unique_ptr<Bridge> bridge_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    std::string failure_;      // set when the web view's process ended
+    std::string failure_;      // set when the page cannot come back
     guint closeQuestion_ = 0;  // the bound of a close question the page has not answered
+    GtkWidget* updateQuestion_ = nullptr;  // the native close question, while open
+    int reloads_ = 0;                      // in a row, since the page last came up
+    guint reloadSource_ = 0;               // a reload waiting for its pause to end
+    GtkWidget* statusLabel_ = nullptr;     // in place of the page, once it is lost
+    guint statusTimer_ = 0;
+
+    static constexpr int kMaxReloads = 3;
+    static constexpr guint kReloadPauseMs = 250;  // times the attempt number
 
     std::mutex mutex_;
     std::deque<std::string> scripts_;
@@ -204,12 +229,76 @@ void GtkShell::run() {
 }
 
 void GtkShell::close() {
-    onMainContext([](GtkShell& shell) { shell.closeWindow(); });
+    onMainContext([](GtkShell& shell) { shell.destroyWindow(); });
 }
 
-void GtkShell::closeWindow() {
+void GtkShell::destroyWindow() {
     if (window_)
         gtk_widget_destroy(window_);
+}
+
+void GtkShell::closeWindow(bool confirmed) {
+    if (confirmed)
+        destroyWindow();
+    else
+        closeUnlessUpdating();
+}
+
+void GtkShell::pageReady() {
+    reloads_ = 0;
+    if (options_.pageReady)
+        options_.pageReady(shared_from_this());
+}
+
+bool GtkShell::updateRunning() const {
+    if (!options_.lastRun)
+        return false;
+    const auto run = options_.lastRun();
+    return run && run->running;
+}
+
+void GtkShell::closeUnlessUpdating() {
+    if (updateRunning())
+        askBeforeClosingDuringUpdate();
+    else
+        destroyWindow();
+}
+
+void GtkShell::askBeforeClosingDuringUpdate() {
+    if (!window_)
+        return;
+    // A minimised window is brought back first, so the question is seen
+    // with what it is about.
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+    if (updateQuestion_) {
+        gtk_window_present(GTK_WINDOW(updateQuestion_));
+        return;
+    }
+    kLog.info("close request during a firmware update: asking the user");
+    updateQuestion_ =
+        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                               GTK_BUTTONS_NONE, "%s", kCloseDuringUpdate);
+    gtk_window_set_title(GTK_WINDOW(updateQuestion_), kProgramName);
+    gtk_dialog_add_buttons(GTK_DIALOG(updateQuestion_), kKeepUpdating, GTK_RESPONSE_CANCEL,
+                           kCloseAnyway, GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(updateQuestion_), GTK_RESPONSE_CANCEL);
+    g_signal_connect(updateQuestion_, "response", G_CALLBACK(&GtkShell::closeQuestionAnswered),
+                     this);
+    gtk_widget_show_all(updateQuestion_);
+    gtk_window_present(GTK_WINDOW(updateQuestion_));
+}
+
+void GtkShell::closeQuestionAnswered(GtkDialog* dialog, gint response, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    shell.updateQuestion_ = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response == GTK_RESPONSE_ACCEPT) {
+        kLog.error("closed by the user during a firmware update");
+        shell.destroyWindow();
+    } else {
+        kLog.info("the user keeps the window open until the update ends");
+    }
 }
 
 void GtkShell::startDrag() {
@@ -303,17 +392,85 @@ gboolean GtkShell::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 void GtkShell::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                     gpointer self) {
     auto& shell = *static_cast<GtkShell*>(self);
-    shell.failure_ = reason == WEBKIT_WEB_PROCESS_CRASHED
-                         ? "the web view's process crashed"
-                         : "the web view's process ended (out of memory or terminated)";
-    kLog.error(shell.failure_);
-    shell.closeWindow();
+    const std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED
+                                ? "the web view's process crashed"
+                                : "the web view's process ended (out of memory or terminated)";
+    if (shell.reloads_ >= kMaxReloads) {
+        shell.pageLost(why + "; the page was loaded again " + std::to_string(shell.reloads_) +
+                       " times");
+        return;
+    }
+    ++shell.reloads_;
+    const guint pause = kReloadPauseMs * static_cast<guint>(shell.reloads_);
+    kLog.error(why + "; loading the page again",
+               {{"attempt", std::to_string(shell.reloads_)}, {"pause_ms", std::to_string(pause)}});
+    if (shell.reloadSource_ == 0)
+        shell.reloadSource_ = g_timeout_add(pause, &GtkShell::reloadPage, &shell);
+}
+
+gboolean GtkShell::reloadPage(gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    shell.reloadSource_ = 0;
+    // The page starts again at its root; the bridge script comes with it.
+    if (shell.view_)
+        webkit_web_view_load_uri(shell.view_,
+                                 (std::string(kPageRoot) + shell.options_.entry).c_str());
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::pageLost(std::string why) {
+    kLog.error(why);
+    failure_ = std::move(why);
+    if (!updateRunning()) {
+        showFatalMessage(failure_);
+        destroyWindow();
+        return;
+    }
+    // The update goes on without a page: its progress as plain text, then
+    // its outcome, and only then does the program end.
+    kLog.error("the window shows the update's progress until it ends");
+    if (closeQuestion_ != 0) {
+        g_source_remove(closeQuestion_);
+        closeQuestion_ = 0;
+    }
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    view_ = nullptr;
+    statusLabel_ = gtk_label_new(nullptr);
+    gtk_widget_set_name(statusLabel_, "native-status");
+    gtk_widget_set_size_request(statusLabel_, options_.width, options_.height);
+    gtk_label_set_justify(GTK_LABEL(statusLabel_), GTK_JUSTIFY_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), statusLabel_);
+    gtk_widget_show(statusLabel_);
+    refreshNativeStatus(this);
+    statusTimer_ = g_timeout_add(250, &GtkShell::refreshNativeStatus, this);
+}
+
+gboolean GtkShell::refreshNativeStatus(gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    const auto run = shell.options_.lastRun ? shell.options_.lastRun() : std::nullopt;
+    if (!run || !shell.statusLabel_)
+        return G_SOURCE_CONTINUE;
+    const std::string text = nativeStatusText(*run);
+    gtk_label_set_text(GTK_LABEL(shell.statusLabel_), text.c_str());
+    if (run->running)
+        return G_SOURCE_CONTINUE;
+    shell.statusTimer_ = 0;
+    kLog.info("firmware update ended without a page", {{"outcome", text}});
+    if (shell.updateQuestion_) {
+        gtk_widget_destroy(shell.updateQuestion_);
+        shell.updateQuestion_ = nullptr;
+    }
+    showFatalMessage(text + "\n\n" + shell.failure_ + ".");
+    shell.destroyWindow();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShell::closeAsked(GtkWidget*, GdkEvent*, gpointer self) {
     auto& shell = *static_cast<GtkShell*>(self);
-    if (!shell.view_)
-        return FALSE;
+    if (!shell.view_ || shell.updateQuestion_) {
+        shell.closeUnlessUpdating();
+        return TRUE;
+    }
     // Asked already: the page's answer, or the bound, settles both.
     if (shell.closeQuestion_ != 0)
         return TRUE;
@@ -352,10 +509,10 @@ void GtkShell::closeAnswered(GObject* view, GAsyncResult* result, gpointer weakS
 
 gboolean GtkShell::closeUnanswered(gpointer self) {
     auto& shell = *static_cast<GtkShell*>(self);
-    kLog.error("the page did not answer the close request; closing",
+    kLog.error("the page did not answer the close request",
                {{"bound_ms", std::to_string(Bridge::kCloseAnswerBoundMs)}});
     shell.closeQuestion_ = 0;  // this source ends with the return below
-    shell.closeWindow();
+    shell.closeUnlessUpdating();
     return G_SOURCE_REMOVE;
 }
 
@@ -365,14 +522,15 @@ void GtkShell::settleCloseQuestion(bool keepOpen) {
     if (keepOpen)
         kLog.info("close request: the page asks the user first");
     else
-        closeWindow();
+        closeUnlessUpdating();
 }
 
 void GtkShell::windowDestroyed(GtkWidget*, gpointer self) {
     auto& shell = *static_cast<GtkShell*>(self);
-    if (shell.closeQuestion_ != 0) {
-        g_source_remove(shell.closeQuestion_);
-        shell.closeQuestion_ = 0;
+    for (guint* source : {&shell.closeQuestion_, &shell.reloadSource_, &shell.statusTimer_}) {
+        if (*source != 0)
+            g_source_remove(*source);
+        *source = 0;
     }
     {
         std::lock_guard lock(shell.mutex_);

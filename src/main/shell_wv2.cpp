@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 
+#include "log_file.h"
 #include "logger.h"
 #include "one_window.h"
 #include "usb_flags.h"
@@ -102,7 +103,8 @@ public:
     void close() override;
 
     // The page's shell requests: queued, run from the message loop.
-    void closeWindow() override;
+    void closeWindow(bool confirmed) override;
+    void pageReady() override;
     void startDrag() override;
     void openExternal(const std::string& address) override;
 
@@ -152,6 +154,9 @@ private:
     // page has its say first (see Bridge::closeQuestionScript).
     void askPageBeforeClosing();
     void settleCloseQuestion(bool keepOpen);
+    // Closes, or, while an update runs, asks the user in a box owned by the
+    // window (restored and in front first) whatever the page said.
+    void closeUnlessUpdating();
     void dragWindow();
     void openWithSystem(const std::string& address);
 
@@ -176,6 +181,7 @@ private:
     bool drainQueued_ = false;
     bool closed_ = false;
     bool closeQuestion_ = false;  // window thread only
+    bool askingUser_ = false;     // the native close question is open
     bool runningTasks_ = false;   // window thread only
     // The status events whose last payload was "UPDATING" (guarded by mutex_).
     std::set<std::string, std::less<>> updating_;
@@ -260,6 +266,13 @@ void Wv2Shell::tellUser(const std::string& why) {
     const std::wstring title = widen(options_.title);
     std::wstring text = widen(pageShown_ ? "Tervane Updater has to close: " + why + "."
                                          : "Tervane Updater cannot start: " + why + ".");
+    // The window waited for an update without a page: how it ended.
+    if (failPending_ && options_.lastRun) {
+        if (const auto run = options_.lastRun(); run && !run->running)
+            text += L"\n\n" + widen(nativeStatusText(*run));
+    }
+    if (const std::string note = logFileNote(); !note.empty())
+        text += L"\n\n" + widen(note);
     if (!webViewFault_) {
         MessageBoxW(hwnd_.load(), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
         return;
@@ -542,15 +555,23 @@ HRESULT Wv2Shell::processFailed(wv2::ProcessFailedEventArgs* args) {
     switch (kind) {
         case wv2::kBrowserProcessExited:
             // The web view is closed for good: only a new one shows anything.
-            recreateWebView(
-                "the web view's browser process ended (crash, runtime update or out of memory)");
+            // Made again from the message loop, never inside this event:
+            // closing the old controller pumps messages.
+            postTask([this] {
+                recreateWebView(
+                    "the web view's browser process ended (crash, runtime update or out of "
+                    "memory)");
+            });
             break;
         case wv2::kRenderProcessExited: {
             // The page is replaced by an error page; the web view itself lives.
             kLog.error("the web view's page process ended (crash or out of memory); reloading");
-            const HRESULT reloaded = webView_ ? webView_->Reload() : E_POINTER;
-            if (FAILED(reloaded))
-                recreateWebView("the page could not be reloaded (" + hresultText(reloaded) + ")");
+            postTask([this] {
+                const HRESULT reloaded = webView_ ? webView_->Reload() : E_POINTER;
+                if (FAILED(reloaded))
+                    recreateWebView("the page could not be reloaded (" + hresultText(reloaded) +
+                                    ")");
+            });
             break;
         }
         case wv2::kRenderProcessUnresponsive:
@@ -656,9 +677,13 @@ void Wv2Shell::recreateWebView(std::string why) {
 }
 
 void Wv2Shell::webViewFailed(std::string why) {
-    // Also while a web view is made again: the loader has tried each
-    // runtime twice already.
     webViewFault_ = true;
+    // While a web view is made again, a failed attempt is followed by the
+    // next one, from the message loop, until none is left.
+    if (recovering_ && recreations_ < kMaxRecreations) {
+        postTask([this, why = std::move(why)] { recreateWebView(why); });
+        return;
+    }
     fail(std::move(why));
 }
 
@@ -809,8 +834,52 @@ void Wv2Shell::close() {
     postTask([this] { destroyWindow(); });
 }
 
-void Wv2Shell::closeWindow() {
-    postTask([this] { destroyWindow(); });
+void Wv2Shell::closeWindow(bool confirmed) {
+    postTask([this, confirmed] {
+        if (confirmed)
+            destroyWindow();
+        else
+            closeUnlessUpdating();
+    });
+}
+
+void Wv2Shell::pageReady() {
+    // Runs from the message loop already (pageMessage): the page that came
+    // back ends this round of recovery.
+    recreations_ = 0;
+    if (options_.pageReady)
+        options_.pageReady(shared_from_this());
+}
+
+void Wv2Shell::closeUnlessUpdating() {
+    const HWND hwnd = hwnd_.load();
+    if (!hwnd)
+        return;
+    if (!updateRunning()) {
+        destroyWindow();
+        return;
+    }
+    if (askingUser_)
+        return;
+    askingUser_ = true;
+    kLog.info("close request during a firmware update: asking the user");
+    if (IsIconic(hwnd))
+        ShowWindow(hwnd, SW_RESTORE);
+    SetForegroundWindow(hwnd);
+    // A message box has no buttons of our own: Yes closes anyway, No (the
+    // default) keeps updating.
+    const std::wstring text = widen(std::string(kCloseDuringUpdate)) + L"\n\n" +
+                              widen(kCloseAnyway) + L"? (No: " + widen(kKeepUpdating) + L")";
+    const int answer =
+        MessageBoxW(hwnd, text.c_str(), widen(kProgramName).c_str(),
+                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SETFOREGROUND | MB_APPLMODAL);
+    askingUser_ = false;
+    if (answer == IDYES) {
+        kLog.error("closed by the user during a firmware update");
+        destroyWindow();
+    } else {
+        kLog.info("the user keeps the window open until the update ends");
+    }
 }
 
 void Wv2Shell::startDrag() {
@@ -829,7 +898,7 @@ void Wv2Shell::destroyWindow() {
 void Wv2Shell::askPageBeforeClosing() {
     const HWND hwnd = hwnd_.load();
     if (!webView_ || !hwnd) {
-        destroyWindow();
+        closeUnlessUpdating();
         return;
     }
     // Asked already: the page's answer, or the bound, settles both.
@@ -862,7 +931,7 @@ void Wv2Shell::settleCloseQuestion(bool keepOpen) {
     if (keepOpen)
         kLog.info("close request: the page asks the user first");
     else
-        destroyWindow();
+        closeUnlessUpdating();
 }
 
 void Wv2Shell::dragWindow() {
@@ -936,7 +1005,7 @@ LRESULT Wv2Shell::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_TIMER:
             if (wParam != kCloseQuestionTimer)
                 return DefWindowProcW(hwnd, message, wParam, lParam);
-            kLog.error("the page did not answer the close request; closing",
+            kLog.error("the page did not answer the close request",
                        {{"bound_ms", std::to_string(Bridge::kCloseAnswerBoundMs)}});
             settleCloseQuestion(false);
             return 0;

@@ -2,7 +2,8 @@
 # the program's resources (icon, version block, manifest).
 enable_language(RC)
 add_library(tervane_window STATIC ${_window_dir}/shell_wv2.cpp
-            ${_window_dir}/webview2_loader_win32.cpp ${_window_dir}/fatal_notice_win32.cpp)
+            ${_window_dir}/webview2_loader_win32.cpp ${_window_dir}/fatal_notice_win32.cpp
+            ${_window_dir}/log_file.cpp)
 target_link_libraries(tervane_window PUBLIC tervane_bridge tervane_shell
                       PRIVATE tervane_logger tervane_registry ole32 shlwapi shell32 advapi32 user32 version)
 

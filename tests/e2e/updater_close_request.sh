@@ -13,12 +13,7 @@ close_request=${X_CLOSE_REQUEST:?the x_close_request helper}
 export TERVANE_SIMULATE="xbox_black;plug=500;latency=usb-fs;sequential"
 test_environment
 
-start_program
-wait_state 30 "home screen" '"screen":"home"'
-click_body_tile
-wait_state 20 "CONNECTED" '"screen":"guitar_body_xb"' '"deviceState":"CONNECTED"'
-click_update
-wait_state 10 "UPDATING" '"deviceState":"UPDATING"'
+start_update_on_body
 
 "$close_request" "$wid" || fail "the close request could not be sent"
 wait_state 10 "the page asks before closing" '"deviceState":"UPDATING"' '"closeConfirm":true'

@@ -34,6 +34,8 @@ test_environment() {
   # The update history goes with the test's other output, never to the
   # user's own.
   export XDG_DATA_HOME="$out/data"
+  # So does the program's log file.
+  export XDG_STATE_HOME="$out/state"
   : >"$state"
 }
 
@@ -154,3 +156,14 @@ close_program() {
 # 82 from the window's right edge, 36 above the status bar.
 click_body_tile() { click 285 211; }
 click_update() { click 660 286; }
+
+# Starts the program and an update of the guitar body from its screen, up to
+# UPDATING.
+start_update_on_body() {
+  start_program
+  wait_state 30 "home screen" '"screen":"home"'
+  click_body_tile
+  wait_state 20 "CONNECTED" '"screen":"guitar_body_xb"' '"deviceState":"CONNECTED"'
+  click_update
+  wait_state 10 "UPDATING" '"deviceState":"UPDATING"'
+}

@@ -83,9 +83,15 @@ json messageOf(const std::string& script) {
 
 struct FakeWindow : WindowActions {
     int closes = 0;
+    int confirmedCloses = 0;
+    int ready = 0;
     int drags = 0;
     std::vector<std::string> opened;
-    void closeWindow() override { ++closes; }
+    void closeWindow(bool confirmed) override {
+        ++closes;
+        confirmedCloses += confirmed ? 1 : 0;
+    }
+    void pageReady() override { ++ready; }
     void startDrag() override { ++drags; }
     void openExternal(const std::string& address) override { opened.push_back(address); }
 };
@@ -181,9 +187,15 @@ TEST_F(BridgeTest, ShellRequestsActOnTheWindowAndAreNeverAnswered) {
     bridge.receive(R"({"id":4,"cmd":"shell:open_external","args":{"url":5}})", self);
     bridge.receive(R"({"id":5,"cmd":"shell:unknown","args":{}})", self);
     bridge.receive(R"({"id":6,"cmd":"shell:close","args":{}})", self);
+    // Only a true boolean says the page asked the user already.
+    bridge.receive(R"({"id":7,"cmd":"shell:close","args":{"confirmed":"yes"}})", self);
+    bridge.receive(R"({"id":8,"cmd":"shell:close","args":{"confirmed":true}})", self);
+    bridge.receive(R"({"id":9,"cmd":"shell:ready","args":{}})", self);
     EXPECT_EQ(window.drags, 1);
     EXPECT_EQ(window.opened, std::vector<std::string>{"https://x.y"});
-    EXPECT_EQ(window.closes, 1);
+    EXPECT_EQ(window.closes, 3);
+    EXPECT_EQ(window.confirmedCloses, 1);
+    EXPECT_EQ(window.ready, 1);
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(messages().empty());
 }

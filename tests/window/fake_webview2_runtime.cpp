@@ -293,10 +293,14 @@ BOOL CALLBACK confirmDialog(HWND window, LPARAM search) {
 
 // From a timer of the window's thread (a message box there runs its own
 // message loop, which still fires the timer).
+// How many boxes the watch still reads: each is answered before the timer
+// fires again, since the box's own loop handles the answer first.
+int g_boxesExpected = 1;
+
 void CALLBACK confirmMessageBox(HWND, UINT, UINT_PTR timer, DWORD) {
     DialogSearch search{true};
     EnumWindows(confirmDialog, reinterpret_cast<LPARAM>(&search));
-    if (search.found)
+    if (search.found && --g_boxesExpected <= 0)
         KillTimer(nullptr, timer);
 }
 
@@ -423,7 +427,7 @@ void tryTheShell() {
         processFailed(kRenderProcessUnresponsive);
         later(300, [] {
             watchForMessageBox();
-            g_failLater = 2;  // the loader's two tries
+            g_failLater = 6;  // the loader's two tries, for each of the three attempts
             processFailed(kBrowserProcessExited);
         });
         return;
@@ -437,12 +441,28 @@ bool g_connected = false;
 bool g_updating = false;
 int g_pagesOpened = 0;
 bool g_refuseWebViews = false;
+bool g_closedWithoutWebView = false;
+// Pages that came back during the flash, and the last of them that heard the
+// update again.
+int g_pagesBack = 0;
+int g_updatingHeardBy = 0;
+
+// A page that comes back says so, as the real page does at its start.
+void pageReady() {
+    ++g_pagesBack;
+    command(6, L"shell:ready");
+}
 
 void watchTheFlash(const wchar_t* script) {
     if (!g_connected &&
         std::wcsstr(script, L"\"event\":\"guitar_xbox:status\",\"payload\":\"CONNECTED\"")) {
         g_connected = true;
         later(100, [] { command(4, L"guitar_xbox_firmware_upgrade"); });
+    }
+    if (g_pagesBack > g_updatingHeardBy &&
+        std::wcsstr(script, L"\"event\":\"guitar_xbox:status\",\"payload\":\"UPDATING\"")) {
+        g_updatingHeardBy = g_pagesBack;
+        say("page back " + std::to_string(g_pagesBack) + ": UPDATING");
     }
     if (!g_updating &&
         std::wcsstr(script, L"\"event\":\"guitar_xbox:status\",\"payload\":\"UPDATING\"")) {
@@ -460,6 +480,8 @@ void pageBackDuringTheFlash() {
     later(200, [] {
         if (g_pagesOpened > 1) {
             g_refuseWebViews = true;
+            // The question of a close without a web view, then the last box.
+            g_boxesExpected = 2;
             watchForMessageBox();
         }
         processFailed(kBrowserProcessExited);
@@ -512,7 +534,10 @@ struct FakeWebView final : WebView {
         if (++g_pagesOpened == 1)
             later(50, tryTheShell);
         else if (g_answers.size() == 1 && g_answers[0] == "flash")
-            pageBackDuringTheFlash();
+            later(20, [] {
+                pageReady();
+                pageBackDuringTheFlash();
+            });
         return S_OK;
     }
     FAKE_NOTIMPL(NavigateToString, LPCWSTR)
@@ -587,6 +612,7 @@ struct FakeWebView final : WebView {
             navigate(g_onNavigation, "navigation", kOurPage);
             // The page starts at its home screen, which prepares an update.
             command(5, L"guitar_xbox_prepare_update");
+            pageReady();
             pageBackDuringTheFlash();
         });
         return S_OK;
@@ -680,6 +706,11 @@ struct FakeEnvironment final : Environment {
         }
         if (g_refuseWebViews) {
             say("web view refused");
+            // Closed by the system while the update runs without a web view.
+            if (!g_closedWithoutWebView) {
+                g_closedWithoutWebView = true;
+                later(50, requestClose);
+            }
             handler->AddRef();
             later(20, [handler] {
                 handler->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);

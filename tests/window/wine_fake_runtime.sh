@@ -124,13 +124,15 @@ web_view_case asked,close 0
 has "close request: the page asks the user first"; line "fake-webview: close request 2"
 has "fake-webview: answer close"; lacks "did not answer the close request"
 web_view_case hang 0
-line "fake-webview: close request 1"; has "the page did not answer the close request; closing"
+line "fake-webview: close request 1"; has "the page did not answer the close request"
 # A page that stops answering only costs a log line; the browser process
-# ending makes the web view again; when the runtime cannot (tried twice),
+# ending makes the web view again; when the runtime cannot (three attempts),
 # and no update runs, the program tells the user and ends with 1.
 web_view_case crash 1
 has "the page is not answering"
 has "the web view's browser process ended (crash, runtime update or out of memory); making the web view again"
+# A failed attempt is followed by the next, up to the third.
+has "making the web view again attempt=3"
 has "fake-webview: message box: "
 has "Tervane Updater has to close: the WebView2 environment could not be created (0x80070002)"
 has "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
@@ -154,6 +156,19 @@ grep -A1000 "the window stays until the firmware update ends" "$out" | grep -q "
   fail_case "the program did not wait for the update"
 grep -A1000 "firmware update ended" "$out" | grep -q "fake-webview: message box: .*has to close: the web view could not be created (0x8007139F)" ||
   fail_case "no message box after the update"
+# Each page that came back said so and heard the update again (the backend's
+# replay); a close without a web view was asked in a box owned by the window
+# (answered No: keep updating) and did not end the flash; the last box says
+# how the update ended.
+line "fake-webview: page back 1: UPDATING"
+line "fake-webview: page back 2: UPDATING"
+has "close request during a firmware update: asking the user"
+grep -A4 "fake-webview: message box: .*An update is running. Closing now can leave the controller" "$out" |
+  grep -q "fake-webview: message box owner: the window" || fail_case "no owned question on the close"
+has "the user keeps the window open until the update ends"
+grep -A1000 "the user keeps the window open" "$out" | grep -q "firmware update ended.*status=UPDATED" ||
+  fail_case "the flash did not complete after the close"
+has "is complete."
 # The update library cannot be written (folders stand where its two files go
 # in the temporary folder): the device page's monitor start ends the program
 # with a message box saying why, then exit code 1.

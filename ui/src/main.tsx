@@ -1,6 +1,7 @@
 import { render } from 'preact';
-import { App } from './app';
-import { answerCloseRequests, connectBridge, installDragRegions } from './bridge/bridge';
+import { App, deviceScreens } from './app';
+import { announceReady, answerCloseRequests, connectBridge, installDragRegions } from './bridge/bridge';
+import { resumeRunningUpdate } from './resume';
 import { installStateHook } from './state-hook';
 import { askBeforeClosing } from './stores';
 import './style.css';
@@ -15,4 +16,6 @@ answerCloseRequests(askBeforeClosing);
 ignoreFileDrops();
 installDragRegions();
 installStateHook();
+resumeRunningUpdate(deviceScreens);
 render(<App />, document.getElementById('app')!);
+announceReady();

@@ -175,8 +175,12 @@ void monitorStart(const shell::ShellRef& window) {
     }
     applySimulationFromEnvironment();
     const kvt::VendorLibrary& library = kvt::vendorLibraryOrExit();
-    if (g_managersFilled.load(std::memory_order_acquire))
+    if (g_managersFilled.load(std::memory_order_acquire)) {
+        // A page that starts again (a reload, a new web view, a second visit
+        // of a device screen) learns the statuses it missed.
+        replayStates(*window);
         return;
+    }
 
     void* nativeWindow = window->nativeWindowHandle();
     ManagerTable created{};

@@ -60,9 +60,9 @@ private:
 // First call: keeps `window` as the handle events go out through, loads the
 // library and creates the eight managers on this (the UI) thread, which the
 // library's device-arrival watcher attaches to; then delivers the statuses
-// the managers reported while they were being created. Later calls do
-// nothing. A library that cannot be loaded or a manager it refuses ends the
-// program.
+// the managers reported while they were being created. Later calls send
+// the last statuses again (replayStates). A library that cannot be loaded or a manager it refuses
+// ends the program.
 void monitorStart(const shell::ShellRef& window);
 
 // Changes nothing: the managers keep running until the process ends, so a

@@ -171,6 +171,7 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
 
     // Simulated runs too: the demonstration shows the inhibitor.
     const power::SleepInhibitor awake;
+    RunMark run(v);  // the window refuses to close unasked until it ends
     emitStatus(*window, v, status::kUpdating);
     const auto start = std::chrono::system_clock::now();
     const bool simulated = simulatedDevices() || device_access::onlyKernelSimulatedUpdateDevices();
@@ -183,7 +184,17 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
         run.start = start;
         run.simulated = simulated;
     }
-    const int result = flash(manager, v, copies);
+    int result = kvt::kUpdateResultBadImage;
+    try {
+        result = flash(manager, v, copies);
+    } catch (const std::exception& e) {
+        // Ends as a failed run the user is shown, like any other.
+        kLog.error("The update stopped on an unexpected error", {{"error", e.what()}});
+        result = -1;
+    } catch (...) {
+        kLog.error("The update stopped on an unexpected error");
+        result = -1;
+    }
     closeRun(result);
     // Whatever the result, the device is no longer the one that was reported:
     // it has rebooted or been left half-flashed. A second command (a double
@@ -194,12 +205,14 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
         emitProgress(*window, v, 100.0);
         std::this_thread::sleep_for(kUpdatedDelay);
         emitStatus(*window, v, status::kUpdated);
+        run.finish(true);
         return result;
     }
     kLog.error("Update failed with result code: " + std::to_string(result));
     // Without this the page would keep "UPDATING" after a rejected image, or
     // fall back to "NOT CONNECTED" as if nothing had been tried.
     emitStatus(*window, v, status::kFailedDeviceDisconnected);
+    run.finish(false);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "command_handler.h"
@@ -97,12 +98,25 @@ TEST_F(MonitorTest, StartCreatedEightManagersAndTheDeviceConnectedUnderVariantTh
     EXPECT_EQ(test::activeDevice().manager, table[kPsRed]);
 }
 
-TEST_F(MonitorTest, SecondStartCreatesNothingAndEmitsNothing) {
+// A page that starts again (a reload, a new web view, a second visit of a
+// device screen) learns the statuses it missed: the last one of each
+// platform, sent to the shell that asked, and no manager is made again.
+TEST_F(MonitorTest, SecondStartCreatesNothingAndSendsTheLastStatusesAgain) {
     const ManagerTable before = *managerTable();
-    monitorStart(serviceShell());
-    monitorStart(std::make_shared<shell::HeadlessShell>());
+    hidEventCallback(test::managerOf(kXboxBlue), HID_EVENT_DISCONNECTED, nullptr, 0);
+    hidEventCallback(test::managerOf(kPsRed), HID_EVENT_CONNECTED, nullptr, 0);
+    serviceShell()->clear();
+    const auto fresh = std::make_shared<shell::HeadlessShell>();
+    monitorStart(fresh);
     EXPECT_EQ(*managerTable(), before);
-    std::this_thread::sleep_for(100ms);
+    std::map<std::string, nlohmann::json> last;
+    for (const auto& event : fresh->events()) {
+        EXPECT_TRUE(event.name.ends_with(":status")) << event.name << ": no run, no progress";
+        last[event.name] = event.payload;
+    }
+    EXPECT_EQ(last["guitar_xbox_blue:status"], "NOT CONNECTED");
+    EXPECT_EQ(last["guitar_ps_red:status"], "CONNECTED");
+    EXPECT_EQ(last["guitar_ps:status"], "CONNECTED");
     EXPECT_TRUE(serviceShell()->events().empty());
 }
 

@@ -54,6 +54,7 @@ export type Unlisten = () => void;
 // never contain a colon.
 export const ShellCommand = {
   close: 'shell:close',
+  ready: 'shell:ready',
   drag: 'shell:drag',
   openExternal: 'shell:open_external',
   state: 'shell:state',
@@ -147,8 +148,21 @@ export function answerCloseRequests(ask: () => boolean): void {
   if (shell) shell.closeRequested = () => (ask() ? 'asked' : 'close');
 }
 
-export function closeWindow(): void {
-  postShell(ShellCommand.close);
+/**
+ * `confirmed`: the user was asked about the running update and chose to
+ * close; otherwise the shell asks itself while an update runs.
+ */
+export function closeWindow(confirmed = false): void {
+  postShell(ShellCommand.close, confirmed ? { confirmed: true } : {});
+}
+
+/**
+ * Tells the shell the page is listening: the backend then sends the statuses
+ * it last sent, so a page that came back (a reload, a new web view) shows an
+ * update that runs.
+ */
+export function announceReady(): void {
+  postShell(ShellCommand.ready);
 }
 
 export function startDrag(): void {

@@ -55,7 +55,7 @@ function Question() {
         </p>
         <div class="close-confirm__buttons">
           <ButtonGD onClick={keepUpdating}>Keep updating</ButtonGD>
-          <ButtonDark onClick={closeWindow}>Close anyway</ButtonDark>
+          <ButtonDark onClick={() => closeWindow(true)}>Close anyway</ButtonDark>
         </div>
       </div>
     </div>

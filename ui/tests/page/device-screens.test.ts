@@ -196,7 +196,8 @@ describe('closing the window', () => {
 
     await p.click('.title-bar__close');
     await p.click('text=Close anyway');
-    expect(await shellRequests(p, 'shell:close')).toHaveLength(1);
+    // The user has answered: the shell does not ask again.
+    expect((await shellRequests(p, 'shell:close')).map((m) => m.args)).toEqual([{ confirmed: true }]);
     await p.close();
   });
 

@@ -22,6 +22,21 @@ async function contextMenuCancelled(p: Page): Promise<boolean> {
   });
 }
 
+describe('a page that starts during an update', () => {
+  // A page that came back (its process died) says it is ready, hears the
+  // statuses again and goes to the screen of the device being updated.
+  it('announces itself and goes to the updating device screen', async () => {
+    const p = await openPage(harness);
+    await expect.poll(() => shellRequests(p, 'shell:ready')).toHaveLength(1);
+    await emit(p, 'guitar_xbox_dongle:status', 'CONNECTED');
+    expect(await screen(p)).toBe('home');
+    await emit(p, 'guitar_xbox:status', 'UPDATING');
+    expect(await screenState(p)).toMatchObject({ screen: 'guitar_body_xb', deviceState: 'UPDATING' });
+    await expect.poll(() => commandNames(p)).toContain('guitar_xbox_monitor_start');
+    await p.close();
+  });
+});
+
 describe('home', () => {
   it('shows the Xbox title, version and tiles, and prepares the update', async () => {
     const p = await openPage(harness);

@@ -43,10 +43,14 @@ describe('bridge', () => {
   it('sends shell requests without waiting for an answer', () => {
     recording.clear();
     bridge.closeWindow();
+    bridge.closeWindow(true);
+    bridge.announceReady();
     bridge.startDrag();
     bridge.openExternal('https://www.tervane.com/x');
     expect(recording.messages.map(({ cmd, args }) => ({ cmd, args }))).toEqual([
       { cmd: 'shell:close', args: {} },
+      { cmd: 'shell:close', args: { confirmed: true } },
+      { cmd: 'shell:ready', args: {} },
       { cmd: 'shell:drag', args: {} },
       { cmd: 'shell:open_external', args: { url: 'https://www.tervane.com/x' } },
     ]);
