@@ -16,6 +16,7 @@ namespace {
 using kvtapp::hid::DeviceIo;
 using Kind = ReplayStep::Kind;
 
+constexpr std::uint8_t kInfoCommand = 0xE1;
 constexpr std::uint8_t kSetupCommand = 0xE3;
 constexpr auto kLongestRecordedPause = std::chrono::seconds(5);
 
@@ -39,6 +40,18 @@ std::string hexByte(std::uint8_t b) {
     char text[3];
     std::snprintf(text, sizeof text, "%02x", b);
     return text;
+}
+
+// The information request (chip id and protocol): it only asks, and how many
+// times the host asks before an update depends on how its watchers' timing
+// fell, so a replay answers it however often it comes.
+bool isInfoRequest(const std::uint8_t* data, std::size_t length) {
+    return length > 4 && data[1] == 0xA5 && data[2] == kInfoCommand && data[3] == 0x5A &&
+           data[4] == static_cast<std::uint8_t>(kInfoCommand ^ 0xFF);
+}
+
+bool isInfoStep(const ReplayStep& step) {
+    return step.kind == Kind::kWrite && isInfoRequest(step.data.data(), step.data.size());
 }
 
 void sleepMicroseconds(std::int64_t us) {
@@ -89,6 +102,7 @@ private:
     const ReplayDevice& device_;
     std::mutex mutex_;
     std::size_t next_ = 0;
+    bool left_ = false;
     int blocks_ = 0;  // block set-ups seen so far
     std::uint32_t blockAddress_ = 0;
 };
@@ -231,6 +245,18 @@ const ReplayStep* ReplayBehaviour::expect(Kind kind, const std::uint8_t* data, s
                                           DeviceIo& io) {
     if (replay_.stopped())
         return nullptr;
+    const bool info = kind == Kind::kWrite && isInfoRequest(data, length);
+    if (info && (next_ >= device_.steps.size() || !isInfoStep(device_.steps[next_]))) {
+        // Asked once more than recorded: the recorded answer again.
+        for (const ReplayStep& step : device_.steps)
+            if (isInfoStep(step) && !step.answers.empty())
+                return &step;
+    }
+    if (!info) {
+        // Asked fewer times than recorded: the remaining requests are skipped.
+        while (next_ < device_.steps.size() && isInfoStep(device_.steps[next_]))
+            ++next_;
+    }
     if (next_ >= device_.steps.size()) {
         const std::int64_t last = device_.steps.empty() ? 0 : device_.steps.back().call;
         mismatch(std::string(nameOf(kind)) + " after the last recorded exchange (call " +
@@ -273,7 +299,11 @@ const ReplayStep* ReplayBehaviour::expect(Kind kind, const std::uint8_t* data, s
 
 void ReplayBehaviour::stepDone(DeviceIo& io) {
     ++next_;
-    if (next_ == device_.steps.size() && device_.leaves) {
+    // What is left may be requests for information the host need not make.
+    const bool done = std::all_of(device_.steps.begin() + static_cast<std::ptrdiff_t>(next_),
+                                  device_.steps.end(), isInfoStep);
+    if (done && device_.leaves && !left_) {
+        left_ = true;
         io.unplugSoon();
         replay_.left(index_);
     }
@@ -297,7 +327,8 @@ bool ReplayBehaviour::sent(Kind kind, const std::uint8_t* data, std::size_t leng
         }
         io.queueInput(step->answers[i]);
     }
-    stepDone(io);
+    if (next_ < device_.steps.size() && step == &device_.steps[next_])
+        stepDone(io);
     return step->ok;
 }
 
