@@ -103,6 +103,8 @@ private:
     std::mutex mutex_;
     std::size_t next_ = 0;
     bool left_ = false;
+    std::int64_t lastStepAt_ = -1;  // recorded time of the last report taken
+    std::chrono::steady_clock::time_point lastTaken_;
     int blocks_ = 0;  // block set-ups seen so far
     std::uint32_t blockAddress_ = 0;
 };
@@ -314,19 +316,26 @@ bool ReplayBehaviour::sent(Kind kind, const std::uint8_t* data, std::size_t leng
     const ReplayStep* step = expect(kind, data, length, io);
     if (!step)
         return false;
+    if (replay_.recordedSpeed()) {
+        // The device takes each report no sooner after the one before than
+        // it did in the recording: a host that goes faster is held back.
+        const auto now = std::chrono::steady_clock::now();
+        if (lastStepAt_ >= 0 && step->at > lastStepAt_) {
+            const auto due = lastTaken_ + std::chrono::microseconds(step->at - lastStepAt_);
+            if (due > now)
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    due - now, kLongestRecordedPause));
+        }
+        lastTaken_ = std::chrono::steady_clock::now();
+        lastStepAt_ = step->at;
+    }
     if (length > 8 && data[1] == 0xA5 && data[2] == kSetupCommand && data[3] == 0x5A) {
         ++blocks_;
         blockAddress_ = static_cast<std::uint32_t>(data[5] | data[6] << 8 | data[7] << 16 |
                                                    static_cast<std::uint32_t>(data[8]) << 24);
     }
-    std::int64_t waited = 0;
-    for (std::size_t i = 0; i < step->answers.size(); ++i) {
-        if (replay_.recordedSpeed()) {
-            sleepMicroseconds(step->answerDelays[i] - waited);
-            waited = step->answerDelays[i];
-        }
-        io.queueInput(step->answers[i]);
-    }
+    for (const auto& answer : step->answers)
+        io.queueInput(answer);
     if (next_ < device_.steps.size() && step == &device_.steps[next_])
         stepDone(io);
     return step->ok;

@@ -123,7 +123,6 @@ public:
             if (!dev.chipId && step.data.size() > 2 && step.data[2] == kInfoCommand &&
                 report.size() > 6)
                 dev.chipId = static_cast<std::uint16_t>(report[5] << 8 | report[6]);
-            step.answerDelays.push_back(now_ - step.at);
             step.answers.push_back(std::move(report));
         }
         return true;

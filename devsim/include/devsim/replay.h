@@ -29,10 +29,8 @@ struct ReplayStep {
     std::int64_t call = 0;           // the recording's call number
     std::vector<std::uint8_t> data;  // sent (compared) or answered (get)
     bool ok = true;                  // the call's recorded result
-    // Input reports read after a sent report, before the next exchange,
-    // with their time after it (microseconds).
+    // Input reports read after a sent report, before the next exchange.
     std::vector<std::vector<std::uint8_t>> answers;
-    std::vector<std::int64_t> answerDelays;
     std::int64_t at = 0;  // microseconds since the recording began
 };
 
