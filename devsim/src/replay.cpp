@@ -103,8 +103,8 @@ private:
     std::mutex mutex_;
     std::size_t next_ = 0;
     bool left_ = false;
-    std::int64_t lastStepAt_ = -1;  // recorded time of the last report taken
-    std::chrono::steady_clock::time_point lastTaken_;
+    std::int64_t firstStepAt_ = -1;  // recorded time of the first report taken
+    std::chrono::steady_clock::time_point firstTaken_;
     int blocks_ = 0;  // block set-ups seen so far
     std::uint32_t blockAddress_ = 0;
 };
@@ -317,17 +317,18 @@ bool ReplayBehaviour::sent(Kind kind, const std::uint8_t* data, std::size_t leng
     if (!step)
         return false;
     if (replay_.recordedSpeed()) {
-        // The device takes each report no sooner after the one before than
-        // it did in the recording: a host that goes faster is held back.
+        // The device takes each report no sooner than the recording did,
+        // counted from its first one: a host that goes faster is held back.
+        // The schedule is absolute, so late wake-ups do not add up.
         const auto now = std::chrono::steady_clock::now();
-        if (lastStepAt_ >= 0 && step->at > lastStepAt_) {
-            const auto due = lastTaken_ + std::chrono::microseconds(step->at - lastStepAt_);
-            if (due > now)
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    due - now, kLongestRecordedPause));
+        if (firstStepAt_ < 0) {
+            firstStepAt_ = step->at;
+            firstTaken_ = now;
         }
-        lastTaken_ = std::chrono::steady_clock::now();
-        lastStepAt_ = step->at;
+        const auto due = firstTaken_ + std::chrono::microseconds(step->at - firstStepAt_);
+        if (due > now)
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(due - now, kLongestRecordedPause));
     }
     if (length > 8 && data[1] == 0xA5 && data[2] == kSetupCommand && data[3] == 0x5A) {
         ++blocks_;

@@ -100,6 +100,12 @@ public:
         return line;
     }
 
+    // Writes the call's line (with its error when it failed); returns `ok`.
+    bool done(LineWriter& line, OsHandle h, bool ok) {
+        emitWithGone(std::move(withError(line, h, ok)));
+        return ok;
+    }
+
     void emitWithGone(LineWriter line) {
         emit(std::move(line));
         std::string gone;
@@ -195,8 +201,7 @@ public:
                 .add("pid", std::int64_t{out->productId})
                 .add("version", std::int64_t{out->versionNumber});
         }
-        emitWithGone(std::move(withError(line, h, ok)));
-        return ok;
+        return done(line, h, ok);
     }
     bool getCaps(OsHandle h, Caps* out) override {
         const bool ok = inner_.getCaps(h, out);
@@ -209,8 +214,7 @@ public:
                 .add("out", std::int64_t{out->outputReportLength})
                 .add("feature", std::int64_t{out->featureReportLength});
         }
-        emitWithGone(std::move(withError(line, h, ok)));
-        return ok;
+        return done(line, h, ok);
     }
     bool hasPreparsedData(OsHandle h) override {
         const bool ok = inner_.hasPreparsedData(h);
@@ -234,8 +238,7 @@ public:
         line.add("ok", ok);
         if (ok)
             line.add("value", buf[0] ? "SERIAL" : "");
-        emitWithGone(std::move(withError(line, h, ok)));
-        return ok;
+        return done(line, h, ok);
     }
     bool getManufacturerString(OsHandle h, wchar_t* buf, unsigned long bytes) override {
         return stringCall(h, "manufacturer", inner_.getManufacturerString(h, buf, bytes), buf,
@@ -254,8 +257,7 @@ public:
         const bool ok = inner_.setNumInputBuffers(h, count);
         LineWriter line = on(h, "input_buffers");
         line.add("count", std::int64_t(count)).add("ok", ok);
-        emitWithGone(std::move(withError(line, h, ok)));
-        return ok;
+        return done(line, h, ok);
     }
     bool setOutputReport(OsHandle h, const void* data, unsigned long length) override {
         return sent(h, "set_output", data, length, inner_.setOutputReport(h, data, length));
@@ -273,8 +275,7 @@ public:
         const bool ok = inner_.flushQueue(h);
         LineWriter line = on(h, "flush");
         line.add("ok", ok);
-        emitWithGone(std::move(withError(line, h, ok)));
-        return ok;
+        return done(line, h, ok);
     }
 
     bool readFile(OsHandle h, void* buffer, unsigned long length, unsigned long* bytesRead,
@@ -384,8 +385,7 @@ private:
                 value += buf[i] < 0x80 ? static_cast<char>(buf[i]) : '?';
             line.add("value", value);
         }
-        emitWithGone(std::move(withError(line, h, ok)));
-        return ok;
+        return done(line, h, ok);
     }
 
     bool sent(OsHandle h, const char* op, const void* data, unsigned long length, bool ok) {
@@ -393,8 +393,7 @@ private:
         line.add("len", std::int64_t(length))
             .add("data", trimmedHex(static_cast<const std::uint8_t*>(data), length))
             .add("ok", ok);
-        emitWithGone(std::move(withError(line, h, ok)));
-        return ok;
+        return done(line, h, ok);
     }
 
     bool got(OsHandle h, const char* op, void* data, unsigned long length, bool ok) {
@@ -402,8 +401,7 @@ private:
         line.add("len", std::int64_t(length)).add("ok", ok);
         if (ok)
             line.add("data", trimmedHex(static_cast<const std::uint8_t*>(data), length));
-        emitWithGone(std::move(withError(line, h, ok)));
-        return ok;
+        return done(line, h, ok);
     }
 
     Backend& inner_;

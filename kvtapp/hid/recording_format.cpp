@@ -1,9 +1,13 @@
 #include "hid/recording_format.h"
 
+#include "tervane/hexdump.h"
+
 #include <cctype>
 #include <cstdlib>
 
 namespace kvtapp::hid::recording {
+
+using tervane::hexDigitValue;
 
 namespace {
 
@@ -24,16 +28,6 @@ void appendQuoted(std::string& out, std::string_view s) {
         }
     }
     out += '"';
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 class Parser {
@@ -130,7 +124,7 @@ private:
                         return std::nullopt;
                     int v = 0;
                     for (int k = 0; k < 4; ++k) {
-                        const int d = hexDigit(s_[i_++]);
+                        const int d = hexDigitValue(s_[i_++]);
                         if (d < 0)
                             return std::nullopt;
                         v = v * 16 + d;
@@ -177,8 +171,8 @@ std::optional<std::vector<std::uint8_t>> bytesOf(std::string_view hex, std::size
         return std::nullopt;
     std::vector<std::uint8_t> out(length, 0);
     for (std::size_t i = 0; i < hex.size() / 2; ++i) {
-        const int hi = hexDigit(hex[2 * i]);
-        const int lo = hexDigit(hex[2 * i + 1]);
+        const int hi = hexDigitValue(hex[2 * i]);
+        const int lo = hexDigitValue(hex[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
