@@ -99,6 +99,7 @@ public:
             step.call = line.num("n");
             step.at = now_;
             dev.steps.push_back(std::move(step));
+            lastOnHandle_[line.num("h")] = {d, dev.steps.size() - 1};
         } else if (op == "get_input" || op == "get_feature") {
             if (gone)
                 return true;
@@ -117,9 +118,14 @@ public:
             std::vector<std::uint8_t> report;
             if (!bytes(line, &report))
                 return false;
-            if (dev.steps.empty() || dev.steps.back().answers.size() > 64)
+            // The answer to the last report sent on the same handle (several
+            // of the host's threads may ask one device at the same time).
+            const auto asked = lastOnHandle_.find(line.num("h"));
+            if (asked == lastOnHandle_.end() || asked->second.first != d)
                 return true;  // nothing asked for it: a report the host ignores
-            ReplayStep& step = dev.steps.back();
+            ReplayStep& step = dev.steps[asked->second.second];
+            if (step.answers.size() > 64)
+                return true;
             if (!dev.chipId && step.data.size() > 2 && step.data[2] == kInfoCommand &&
                 report.size() > 6)
                 dev.chipId = static_cast<std::uint16_t>(report[5] << 8 | report[6]);
@@ -162,6 +168,7 @@ private:
     }
 
     std::map<std::string, int> index_;
+    std::map<std::int64_t, std::pair<int, std::size_t>> lastOnHandle_;  // handle -> device, step
     std::vector<bool> attributes_;
     std::vector<bool> listed_;
     int lastGone_ = -1;
