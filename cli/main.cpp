@@ -14,6 +14,7 @@
 
 #include "catalog.h"
 #include "commands.h"
+#include "devsim/replay.h"
 #include "devsim/scenario_text.h"
 #include "exit_codes.h"
 #include "history.h"
@@ -49,6 +50,11 @@ std::string joined(const std::vector<std::string>& items) {
 // would only end in "no device".
 const CLI::Validator kScenario(
     [](std::string& value) -> std::string {
+        if (value.rfind("replay:", 0) == 0) {
+            const auto replay = devsim::parseReplayOptions(std::string_view(value).substr(7));
+            return replay.error.empty() ? devsim::readRecording(replay.options.file).error
+                                        : replay.error;
+        }
         const auto scenario = tervane::firmware::scenarioFor(value);
         if (!scenario) {
             return "unknown variant '" + value.substr(0, value.find(';')) + "' (one of " +
@@ -121,9 +127,15 @@ int main(int argc, char** argv) {
     app.add_option("--simulate", simulate,
                    "Simulated devices, as TERVANE_SIMULATE: a variant, then scenario options\n"
                    "(plug=MS;latency=US|usb-fs;sequential;fault=CHIPID:POINT[:BLOCK]...),\n"
-                   "checked whole before anything starts")
+                   "checked whole before anything starts; or replay:FILE[;speed=recorded], a\n"
+                   "recording (--record) played back as the device")
         ->type_name("VARIANT[;options]")
         ->check(kScenario);
+    std::string record;
+    app.add_option("--record", record,
+                   "Record every call the update library makes on the devices to FILE, for a\n"
+                   "bug report or a replay (--simulate replay:FILE); docs/recording.md")
+        ->type_name("FILE");
     app.add_option("--log-file", log.file,
                    "Keep the update library's log in PATH, for bug reports (appended to)")
         ->type_name("PATH");
@@ -204,6 +216,12 @@ int main(int argc, char** argv) {
             return usageError("--log-file: cannot write " + log.file + ": " + std::strerror(errno));
         std::fclose(file);
     }
+    if (!record.empty()) {
+        std::FILE* file = std::fopen(record.c_str(), "wb");
+        if (file == nullptr)
+            return usageError("--record: cannot write " + record + ": " + std::strerror(errno));
+        std::fclose(file);
+    }
 
     try {
         setJsonOutput(json);
@@ -212,6 +230,8 @@ int main(int argc, char** argv) {
         tervane::kvt::setFatalNotice(&onLibraryUnusable);
         if (!simulate.empty())
             platform::setEnvironment("TERVANE_SIMULATE", simulate);
+        if (!record.empty())
+            platform::setEnvironment("TERVANE_RECORD", record);
         // The library's protocol trace tells which chip a run has reached
         // ("chips done of chips"): always asked for, shown only when the log
         // filter wants debug lines (library_log.cpp).

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "devsim/replay.h"
 #include "devsim/scenario.h"
 #include "devsim/scenario_text.h"
 #include "devsim/simulator.h"
@@ -19,6 +20,17 @@ void startScenarioFromEnvironment() {
         const char* text = std::getenv("KVTAPP_SIMULATE");
         if (!text || !*text)
             return;
+        const std::string_view replay(text);
+        if (replay.rfind("replay:", 0) == 0) {
+            const ParsedReplay options = parseReplayOptions(replay.substr(7));
+            std::string error = options.error;
+            if (error.empty())
+                error = startReplay(kvtapp::hid::virtualBus(), options.options);
+            if (!error.empty())
+                std::fprintf(stderr, "KVTAPP_SIMULATE: %s; no simulated device is plugged\n",
+                             error.c_str());
+            return;
+        }
         const ParsedScenario parsed = parseScenario(text);
         if (!parsed.error.empty()) {
             std::fprintf(stderr, "KVTAPP_SIMULATE: %s; no simulated device is plugged\n",

@@ -10,4 +10,7 @@ namespace tervane {
 // its separator. This is the layout of the library's report log lines.
 std::string formatHexDump(const void* bytes, std::size_t count);
 
+// The value of one hex digit (either case), or -1.
+int hexDigitValue(char c);
+
 }  // namespace tervane

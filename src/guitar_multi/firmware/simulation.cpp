@@ -24,6 +24,9 @@ void setEnvironment(const char* name, const std::string& value) {
 }  // namespace
 
 std::optional<std::string> scenarioFor(std::string_view simulate) {
+    // A recording played back brings its own devices.
+    if (simulate.rfind("replay:", 0) == 0)
+        return std::string(simulate);
     const size_t semicolon = simulate.find(';');
     const Variant* v = findVariant(simulate.substr(0, semicolon));
     if (v == nullptr)

@@ -12,7 +12,8 @@ namespace tervane::firmware {
 
 // The scenario for a TERVANE_SIMULATE value ("xbox_black;plug=200" ->
 // "2f24:0001:03b0 0351:0001:0377 0351:0001:0064;sequential;plug=200"), or nothing when
-// the variant is unknown.
+// the variant is unknown. "replay:FILE[;options]" (a device recording played
+// back, docs/recording.md) is the scenario as it is.
 std::optional<std::string> scenarioFor(std::string_view simulate);
 
 // Once per process, before the library is first loaded: turns TERVANE_SIMULATE
