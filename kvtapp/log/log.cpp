@@ -36,8 +36,11 @@ struct LogState {
     std::int32_t g_logMaxSize = 0;       // guarded by g_logQueueMutex
     std::deque<std::string> g_logQueue;  // guarded by g_logQueueMutex
     std::uint64_t linesQueued = 0;       // guarded by g_logQueueMutex
-    // Signalled when a line is queued: the writer sleeps on it while the
-    // queue is empty.
+    // A new file was named: the writer opens (creates) it at its next cycle,
+    // lines or not, as it always has. Guarded by g_logQueueMutex.
+    bool pathChanged = false;
+    // Signalled when a line is queued or a file named: the writer sleeps on it
+    // while there is neither.
     std::condition_variable lineQueued;
     std::atomic<int> writerThreads{0};
     std::atomic<std::uint64_t> linesWritten{0};
@@ -67,12 +70,13 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
     kvtapp::nameThisThread("kvt-log");
     LogState& st = state();
     for (;;) {
-        // Nothing to write: the writer sleeps until a line is queued. A
-        // cycle that could not open the file leaves its lines queued, and the
-        // next one runs a period later.
+        // Nothing to write: the writer sleeps until a line is queued or a
+        // new file is named. A cycle that could not open the file leaves its
+        // lines queued, and the next one runs a period later.
         {
             std::unique_lock lock(st.g_logQueueMutex);
-            st.lineQueued.wait(lock, [&] { return !st.g_logQueue.empty(); });
+            st.lineQueued.wait(lock, [&] { return !st.g_logQueue.empty() || st.pathChanged; });
+            st.pathChanged = false;
         }
         // Nothing the writer meets may end the process: a failed cycle is
         // reported and the next one starts on time.
@@ -244,6 +248,8 @@ KVTAPP_EXPORT void KVTAPP_CALL SetLogSetting(LogCallback callback, const char* p
     }
     st.g_logFilePath = std::move(newPath);
     st.g_logMaxSize = limit;
+    st.pathChanged = true;
+    st.lineQueued.notify_one();
 }
 
 KVTAPP_EXPORT void KVTAPP_CALL SaveLogToLocalFile(const char* text) {
