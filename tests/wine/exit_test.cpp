@@ -21,6 +21,14 @@ DWORD WINAPI waitOnGate(void*) {
     return 0;
 }
 
+// Says it runs its own code (its start-up, which holds the loader lock, is
+// over), then waits on the gate.
+HANDLE running = nullptr;
+DWORD WINAPI sayRunningThenWaitOnGate(void*) {
+    SetEvent(running);
+    return waitOnGate(nullptr);
+}
+
 DWORD WINAPI returnAtOnce(void*) {
     return 0;
 }
@@ -97,8 +105,14 @@ TEST(ProcessExit, EndsWithItsOwnCodeWhileThreadsAreAliveOrEnding) {
 TEST(ProcessExit, ThreadStoppedAloneIsGoneAndTheOthersGoOn) {
     gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(gate, nullptr);
-    HANDLE stopped = CreateThread(nullptr, 0, waitOnGate, nullptr, 0, nullptr);
+    running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(running, nullptr);
+    HANDLE stopped = CreateThread(nullptr, 0, sayRunningThenWaitOnGate, nullptr, 0, nullptr);
     ASSERT_NE(stopped, nullptr);
+    // Stopped during its start-up, the thread would take the loader lock with
+    // it, and every thread start and the process's exit would wait on it for
+    // good (as on Windows): stop it once it runs its own code.
+    ASSERT_EQ(WaitForSingleObject(running, 60000), WAIT_OBJECT_0);
     ASSERT_TRUE(TerminateThread(stopped, 9));
     EXPECT_EQ(WaitForSingleObject(stopped, 10000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -114,6 +128,7 @@ TEST(ProcessExit, ThreadStoppedAloneIsGoneAndTheOthersGoOn) {
     EXPECT_EQ(code, 0u);
     CloseHandle(next);
     CloseHandle(gate);
+    CloseHandle(running);
 }
 
 }  // namespace
