@@ -35,7 +35,8 @@ using namespace tervane;
 
 class Window : public window::WindowActions {
 public:
-    void closeWindow() override {}
+    void closeWindow(bool) override {}
+    void pageReady() override {}
     void startDrag() override {}
     void openExternal(const std::string& address) override {
         if (!window::isAllowedExternalAddress(address))
