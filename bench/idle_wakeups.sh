@@ -133,7 +133,8 @@ EOF
       SCRATCH=$scratch SCENARIO=$scenario UPDATER=$(realpath "$updater") \
         xvfb-run -a -s "-screen 0 1024x768x24" dbus-launch --exit-with-session \
         bash -c "$inner" &
-      pids+=($!)
+      xpid=$!
+      pids+=("$xpid")
       for _ in $(seq 100); do [[ -s $scratch/window.pid ]] && break; sleep 0.1; done
       [[ -s $scratch/window.pid ]] || { echo "window: did not start" >&2; status=1; continue; }
       wpid=$(cat "$scratch/window.pid")
@@ -149,6 +150,9 @@ EOF
       measure "tervane-updater (TERVANE_SIMULATE='$scenario')" "$wpid" \
         '^kvt-' "the library's threads (kvt-*)" || status=1
       kill "$wpid" 2>/dev/null || true
+      # xvfb-run stops its X server itself once the window is gone; stopped
+      # from here first, it would leave the server running.
+      for _ in $(seq 100); do kill -0 "$xpid" 2>/dev/null || break; sleep 0.1; done
       ;;
     *) echo "unknown case: $c" >&2; exit 2 ;;
   esac
