@@ -73,6 +73,11 @@ function(tervane_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tervane_gtest_main)
   tervane_test_program(${name})
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine, through cmake/wine-gtest: see there why.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${PROJECT_SOURCE_DIR}/cmake/wine-gtest;${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
   if(CMAKE_CROSSCOMPILING AND T_WINE_SHARDS)
     math(EXPR last "${T_WINE_SHARDS} - 1")
     foreach(i RANGE ${last})
