@@ -552,6 +552,7 @@ private:
                 text += "A: serial=" + lineValue(kernelText(spec.serialNumber)) + "\n";
             const std::string iface = usb + "/" + port + ":1.0";
             text += "\nP: " + iface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
+            text += "E: INTERFACE=3/0/0\n";
             text += "A: bInterfaceNumber=00\nA: bInterfaceClass=03\n\n";
             syspaths->push_back("/sys" + usb);
             syspaths->push_back("/sys" + iface);
@@ -567,6 +568,12 @@ private:
                 hex4(spec.productId, true) + "\n";
         text += "E: HID_NAME=" + name + "\n";
         text += "E: HID_UNIQ=" + lineValue(kernelText(spec.serialNumber)) + "\n";
+        // Last, as the kernel writes it. Not only for looks: libudev hands
+        // out the uevent file without its final newline, and Wine 8's
+        // winebus takes each line's last character for that newline, so
+        // the serial number would lose its last character if it came last.
+        text += "E: MODALIAS=hid:b0003g0001v0000" + hex4(spec.vendorId, true) + "p0000" +
+                hex4(spec.productId, true) + "\n";
         text += "H: report_descriptor=" + hexBytes(reportDescriptorFor(spec)) + "\n\n";
         const std::string node = "hidraw" + std::to_string(number);
         const std::string hidraw = hid + "/hidraw/" + node;
