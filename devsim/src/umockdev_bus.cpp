@@ -73,6 +73,8 @@ constexpr const char* kUhidParent = "/devices/virtual/misc/uhid";
 // From a device's remove uevents to its node's hang-up and the next device
 // (see UmockdevBus::unplug).
 constexpr auto kRemovalSettle = std::chrono::milliseconds(400);
+// How long an unplug waits beyond that for the hosts to close the node.
+constexpr auto kHostCloseLimit = std::chrono::seconds(3);
 
 std::string hex4(unsigned value, bool upper) {
     char text[8];
@@ -139,6 +141,32 @@ public:
             return false;
         reader_ = std::thread([this] { serve(); });
         return true;
+    }
+
+    // Until no host holds the node open (the master sees the hang-up of the
+    // slave end), or `limit` has passed: this bus lets go of its own hold
+    // first.
+    void waitForHostsToClose(std::chrono::milliseconds limit) {
+        int master = -1;
+        {
+            std::lock_guard lock(writeMutex_);
+            if (slave_ >= 0)
+                ::close(slave_);
+            slave_ = -1;
+            master = master_;
+        }
+        if (master < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            // Polled: the reader polls the same master for input meanwhile.
+            pollfd hangUp{master, 0, 0};
+            if (::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & POLLHUP))
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     // The node goes: the reader stops and the master closes, so the host
@@ -513,6 +541,12 @@ public:
             sendRemoveUevents(plugged);
         }
         std::this_thread::sleep_for(kRemovalSettle);
+        // On a loaded machine Wine's removal outlasts any fixed while (a
+        // flash lost its next chip 1 run in 20): winebus closes the node at
+        // the end of it, so the hang-up, and with it the next device, waits
+        // until the hosts have closed the node, bounded for a host that
+        // keeps it open until it hangs up.
+        plugged.device->waitForHostsToClose(kHostCloseLimit);
         // Without the lock: the device's reader may be on its way here.
         plugged.device->stop();
         std::lock_guard lock(mutex_);
