@@ -142,7 +142,9 @@ case $case_name in
     # plugged while Wine starts: winebus would see a device both in its first
     # look at the tree and in its add uevent, and can make two of it.
     run 0 "$dongle;plug=0;dump=$scratch/dump" -- --verbose flash --variant xbox_dongle_black --wait 30
-    expect "DeviceIn\(\) .*vid_0351&pid_0001"
+    # Its serial number whole in Wine's device path (the development
+    # images go only to devices whose serial marks them simulated).
+    expect "DeviceIn\(\) .*vid_0351&pid_0001#0&tervane-sim-01ef&"
     expect "^COMPLETE"
     every_chip_whole 03b8 01ef
     ;;
