@@ -73,6 +73,8 @@ constexpr const char* kUhidParent = "/devices/virtual/misc/uhid";
 // From a device's remove uevents to its node's hang-up and the next device
 // (see UmockdevBus::unplug).
 constexpr auto kRemovalSettle = std::chrono::milliseconds(400);
+// How long an unplug waits beyond that for the hosts to close the node.
+constexpr auto kHostCloseLimit = std::chrono::seconds(3);
 
 std::string hex4(unsigned value, bool upper) {
     char text[8];
@@ -139,6 +141,32 @@ public:
             return false;
         reader_ = std::thread([this] { serve(); });
         return true;
+    }
+
+    // Until no host holds the node open (the master sees the hang-up of the
+    // slave end), or `limit` has passed: this bus lets go of its own hold
+    // first.
+    void waitForHostsToClose(std::chrono::milliseconds limit) {
+        int master = -1;
+        {
+            std::lock_guard lock(writeMutex_);
+            if (slave_ >= 0)
+                ::close(slave_);
+            slave_ = -1;
+            master = master_;
+        }
+        if (master < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            // Polled: the reader polls the same master for input meanwhile.
+            pollfd hangUp{master, 0, 0};
+            if (::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & POLLHUP))
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     // The node goes: the reader stops and the master closes, so the host
@@ -513,6 +541,12 @@ public:
             sendRemoveUevents(plugged);
         }
         std::this_thread::sleep_for(kRemovalSettle);
+        // On a loaded machine Wine's removal outlasts any fixed while (a
+        // flash lost its next chip 1 run in 20): winebus closes the node at
+        // the end of it, so the hang-up, and with it the next device, waits
+        // until the hosts have closed the node, bounded for a host that
+        // keeps it open until it hangs up.
+        plugged.device->waitForHostsToClose(kHostCloseLimit);
         // Without the lock: the device's reader may be on its way here.
         plugged.device->stop();
         std::lock_guard lock(mutex_);
@@ -552,6 +586,7 @@ private:
                 text += "A: serial=" + lineValue(kernelText(spec.serialNumber)) + "\n";
             const std::string iface = usb + "/" + port + ":1.0";
             text += "\nP: " + iface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
+            text += "E: INTERFACE=3/0/0\n";
             text += "A: bInterfaceNumber=00\nA: bInterfaceClass=03\n\n";
             syspaths->push_back("/sys" + usb);
             syspaths->push_back("/sys" + iface);
@@ -567,6 +602,12 @@ private:
                 hex4(spec.productId, true) + "\n";
         text += "E: HID_NAME=" + name + "\n";
         text += "E: HID_UNIQ=" + lineValue(kernelText(spec.serialNumber)) + "\n";
+        // Last, as the kernel writes it. Not only for looks: libudev hands
+        // out the uevent file without its final newline, and Wine 8's
+        // winebus takes each line's last character for that newline, so
+        // the serial number would lose its last character if it came last.
+        text += "E: MODALIAS=hid:b0003g0001v0000" + hex4(spec.vendorId, true) + "p0000" +
+                hex4(spec.productId, true) + "\n";
         text += "H: report_descriptor=" + hexBytes(reportDescriptorFor(spec)) + "\n\n";
         const std::string node = "hidraw" + std::to_string(number);
         const std::string hidraw = hid + "/hidraw/" + node;

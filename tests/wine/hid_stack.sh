@@ -29,6 +29,38 @@ if [[ ! -x $devsim ]]; then
   echo "skipped: no devsim-umockdev at $devsim (the linux preset builds it, before this one in scripts/test)"
   exit 77
 fi
+
+# The 32-bit program (the windows preset's) runs as on 64-bit Windows, in a
+# 64-bit prefix over the same 64-bit winebus, through WOW64: its own 32-bit
+# hid.dll, SetupAPI and kernel32, so its structures, overlapped I/O and
+# device notices are the 32-bit ones. 64-bit Wine starts it through the
+# 32-bit loader beside itself, which on a kernel that runs no 32-bit programs
+# is the qemu-i386 runner (cmake/wine32-qemu/setup, TERVANE_WINE32_RUNNER).
+#
+# Not in a 32-bit prefix: there winebus itself is an i386 process, which
+# would need an i386 libumockdev-preload. Tried with Debian's umockdev:i386
+# unpacked into a folder on ld.so's search path (LD_LIBRARY_PATH) under
+# the qemu runner: the preload loads, and libudev in the i386 winebus sees
+# the testbed's /sys, /dev and uevents and opens the node, but none of the
+# node's ioctls or reads reach devsim-umockdev's handlers; winebus gets the
+# pty's own answer (HIDIOCGRDESCSIZE: ENOTTY) and drops the device ("Failed
+# to get device report descriptor"). By umockdev's source, its preload
+# speaks to the testbed in native unsigned longs (12-byte requests from
+# i386, 24 expected by a 64-bit testbed), so a 32-bit winebus would need an
+# i386 build of devsim-umockdev too.
+pe_machine() {
+  local at
+  at=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  [[ -n $at ]] && od -An -tx2 -j$((at + 4)) -N2 "$1" | tr -d ' '
+}
+if [[ $(pe_machine "$exe") == 014c ]] && ! "$(dirname "$0")/../../cmake/wine32-qemu/setup" native >/dev/null; then
+  loader=${TERVANE_WINE32_RUNNER:-}/lib/wine/wine64
+  if [[ -z ${TERVANE_WINE32_RUNNER:-} || ! -x $loader ]]; then
+    echo "skipped: a 32-bit program needs the qemu-i386 runner on this kernel, with its wine64" \
+      "(TERVANE_WINE32_RUNNER; scripts/test makes it with cmake/wine32-qemu/setup)"
+    exit 77
+  fi
+fi
 export WINEPREFIX=$prefix WINEARCH=win64 WINELOADER=$loader WINEDEBUG=${TERVANE_WINE_HID_DEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -110,7 +142,9 @@ case $case_name in
     # plugged while Wine starts: winebus would see a device both in its first
     # look at the tree and in its add uevent, and can make two of it.
     run 0 "$dongle;plug=0;dump=$scratch/dump" -- --verbose flash --variant xbox_dongle_black --wait 30
-    expect "DeviceIn\(\) .*vid_0351&pid_0001"
+    # Its serial number whole in Wine's device path (the development
+    # images go only to devices whose serial marks them simulated).
+    expect "DeviceIn\(\) .*vid_0351&pid_0001#0&tervane-sim-01ef&"
     expect "^COMPLETE"
     every_chip_whole 03b8 01ef
     ;;
