@@ -158,7 +158,6 @@ int flashOnce(Session& session, int variant, int retry) {
                                                [] { return platform::terminalColumns(stdout); });
     listen(shell, view, variant);
     makeActive(variant);
-    clearChipTrace();
     const std::size_t runStart = shell.state().statuses.size();
     view->start(Clock::now());
     showProgress(view);
@@ -170,9 +169,7 @@ int flashOnce(Session& session, int variant, int retry) {
     std::atomic<bool> ended{false};
     std::optional<int> result;
     std::thread run([&] {
-        result = firmware::firmwareUpgrade(session.shellRef(), {},
-                                           {"tervane-flash", retry, [] { return chipTrace().last; },
-                                            [] { return chipTrace().first; }});
+        result = firmware::firmwareUpgrade(session.shellRef(), {}, {"tervane-flash", retry});
         ended.store(true);
         shell.notify();
     });

@@ -1,7 +1,6 @@
 #include "library_log.h"
 
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "chip_trace.h"
 #include "logger.h"
 #include "platform.h"
 #include "progress_view.h"
@@ -26,8 +26,6 @@ std::atomic<bool> g_plainStderr{true};
 std::atomic<bool> g_fileReady{false};
 std::string g_file;  // written once before g_fileReady is set
 std::atomic<std::chrono::steady_clock::rep> g_lastMessageAt{0};
-std::atomic<int> g_firstChip{-1};
-std::atomic<int> g_lastChip{-1};
 
 // Pipes and files get no control characters, whatever the library's text
 // holds.
@@ -44,13 +42,8 @@ void TERVANE_KVT_CALL onLibraryMessage(void*, int level, const char* message, bo
     if (message == nullptr)
         return;
     g_lastMessageAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    if (const int chip = parseChipBegin(message); chip >= 0) {
-        int none = -1;
-        g_firstChip.compare_exchange_strong(none, chip);
-        g_lastChip.store(chip);
-    }
-    // Level 4 is the protocol trace, asked for always (for the chip trace
-    // above) but shown and kept only when the log filter wants debug lines.
+    // Level 4 is the protocol trace, asked for always (for the chip trace,
+    // chip_trace.h) but shown and kept only when the log filter wants debug lines.
     if (level == 4 && !g_showTrace.load())
         return;
     const std::string line = std::string("KVTApp ") +
@@ -108,35 +101,16 @@ void routeLibraryLog(const LibraryLogOptions& options) {
         logging::output().enabled("ui::guitar_multi::firmware", logging::Level::debug));
     g_plainStderr.store(!platform::isTerminal(stderr));
     g_file = options.file;
-    const kvt::VendorLibrary& library = kvt::vendorLibrary();
     // An empty path keeps the binding's log file and replaces only the
     // callback; a path switches the library's writer to it.
-    library.setLogSetting()(&onLibraryMessage, g_file.c_str(), g_file.empty() ? 0 : kLogSizeLimit);
+    firmware::routeLibraryLog(kvt::vendorLibrary(), &onLibraryMessage, g_file,
+                              g_file.empty() ? 0 : kLogSizeLimit);
     g_fileReady.store(!g_file.empty());
 }
 
 std::chrono::steady_clock::time_point lastLibraryMessageAt() {
     return std::chrono::steady_clock::time_point(
         std::chrono::steady_clock::duration(g_lastMessageAt.load()));
-}
-
-ChipTrace chipTrace() {
-    return {g_firstChip.load(), g_lastChip.load()};
-}
-
-void clearChipTrace() {
-    g_firstChip.store(-1);
-    g_lastChip.store(-1);
-}
-
-int parseChipBegin(std::string_view message) {
-    constexpr std::string_view kMarker = "Begin Update IC Index : ";
-    if (message.substr(0, kMarker.size()) != kMarker)
-        return -1;
-    const std::string_view digits = message.substr(kMarker.size());
-    int chip = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), chip);
-    return error == std::errc() && end == digits.data() + digits.size() && chip >= 0 ? chip : -1;
 }
 
 void keepInLogFile(std::string_view line) {

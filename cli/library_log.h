@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "chip_trace.h"
+
 namespace tervane::flash {
 
 struct LibraryLogOptions {
@@ -24,19 +26,11 @@ void routeLibraryLog(const LibraryLogOptions& options);
 // by report), or the clock's epoch before the first one.
 std::chrono::steady_clock::time_point lastLibraryMessageAt();
 
-// The chips the library's update run began since clearChipTrace(), by index
-// in the variant's chip list, from its trace ("Begin Update IC Index : N"):
-// the first and the last, -1 before any. A chip's line comes before any
-// progress event of that chip.
-struct ChipTrace {
-    int first = -1;
-    int last = -1;
-};
-ChipTrace chipTrace();
-void clearChipTrace();
-
-// The index in a "Begin Update IC Index : N" line, or -1.
-int parseChipBegin(std::string_view message);
+// The chip trace of the library's runs, which the service follows
+// (chip_trace.h): the progress view and the failure summary read it too.
+using firmware::ChipTrace;
+using firmware::chipTrace;
+using firmware::parseChipBegin;
 
 // Queues a line for the log file, when there is one.
 void keepInLogFile(std::string_view line);

@@ -232,10 +232,6 @@ int main(int argc, char** argv) {
             platform::setEnvironment("TERVANE_SIMULATE", simulate);
         if (!record.empty())
             platform::setEnvironment("TERVANE_RECORD", record);
-        // The library's protocol trace tells which chip a run has reached
-        // ("chips done of chips"): always asked for, shown only when the log
-        // filter wants debug lines (library_log.cpp).
-        platform::setEnvironment("KVTAPP_TRACE", "1");
         // The library marks the console with an empty line around some of
         // its messages: in a terminal program they only split its output.
         platform::setEnvironment("KVTAPP_CONSOLE_MARKS", "0");

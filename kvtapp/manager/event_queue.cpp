@@ -4,10 +4,29 @@
 
 namespace kvtapp::manager {
 
+namespace {
+
+// Callbacks the calling thread is inside (nested ones counted too).
+thread_local int t_callbackDepth = 0;
+
 std::mutex& deviceCallbackMutex() {
     // Never destroyed: detached delivery threads may still take it at exit.
     static std::mutex* const mutex = new std::mutex;
     return *mutex;
+}
+
+}  // namespace
+
+CallbackScope::CallbackScope() : lock_(deviceCallbackMutex()) {
+    ++t_callbackDepth;
+}
+
+CallbackScope::~CallbackScope() {
+    --t_callbackDepth;
+}
+
+bool CallbackScope::active() {
+    return t_callbackDepth > 0;
 }
 
 EventQueue::EventQueue(Deliver deliver) : deliver_(std::move(deliver)) {}
@@ -39,9 +58,36 @@ void EventQueue::post(int event, const void* data, int length) {
     wake_.notify_one();
 }
 
+void EventQueue::deliverHereInsideCallback() {
+    // The callback lock is this thread's: no delivery thread takes an event
+    // meanwhile, and the nested callbacks keep the lock's promise.
+    if (!CallbackScope::active())
+        return;
+    while (deliverOne()) {
+    }
+}
+
 std::size_t EventQueue::pending() {
     std::lock_guard lock(mutex_);
     return queue_.size() + inFlight_;
+}
+
+bool EventQueue::deliverOne() {
+    Event e{0, {}, false};
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty())
+            return false;
+        e = std::move(queue_.front());
+        queue_.pop_front();
+        ++inFlight_;
+    }
+    // The queue's own lock is released first: a callback may raise events of
+    // its own, and no lock is held while taking another.
+    deliver_(e.code, e.hasPayload ? e.payload.data() : nullptr, int(e.payload.size()));
+    std::lock_guard lock(mutex_);
+    --inFlight_;
+    return true;
 }
 
 void EventQueue::run() {
@@ -51,18 +97,14 @@ void EventQueue::run() {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty())
             return;  // stopping, and everything was delivered
-        Event e = std::move(queue_.front());
-        queue_.pop_front();
-        ++inFlight_;
         lock.unlock();
         {
-            // The queue's own lock is released first: a callback may raise
-            // events of its own, and no lock is held while taking another.
-            std::lock_guard callbackLock(deviceCallbackMutex());
-            deliver_(e.code, e.hasPayload ? e.payload.data() : nullptr, int(e.payload.size()));
+            // The event is taken under the callback lock: a callback's thread
+            // may have delivered it meanwhile (deliverHereInsideCallback).
+            const CallbackScope callback;
+            deliverOne();
         }
         lock.lock();
-        --inFlight_;
     }
 }
 

@@ -214,6 +214,11 @@ void HidManagerClass::postDeviceEvent(int event, const void* data, int length) {
     m_events.post(event, data, length);
 }
 
+void HidManagerClass::postRunEvent(int event, const void* data, int length) {
+    m_events.post(event, data, length);
+    m_events.deliverHereInsideCallback();
+}
+
 bool HidManagerClass::probeUpdateDevice(std::string devicePath, std::uint16_t searchMs) {
     std::vector<std::uint16_t> chipIds;
     std::vector<VidPid> pairs;

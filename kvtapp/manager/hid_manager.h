@@ -41,6 +41,12 @@ public:
     bool checkHidDevice(bool notify);
     // Queues an event for the callback; never waits for it.
     void postDeviceEvent(int event, const void* data, int length);
+    // An update run's event: queued, and when the run was started from inside
+    // a callback, delivered on the run's thread before this returns (with
+    // every event queued before it). Never called with a lock held.
+    void postRunEvent(int event, const void* data, int length);
+    // The same delivery for what is queued now (the run's end).
+    void deliverInsideCallback() { m_events.deliverHereInsideCallback(); }
 
     // Control channel.
     bool sendControlReport(const std::uint8_t* buffer, int length);

@@ -362,7 +362,7 @@ void HidManagerClass::pumpOnce() {
     unsigned long bytes = 0;
     // Overlapped devices wait 10 ms for a report, others block.
     if (hid_ReadFile(device->get(), buffer, m_inReportLength, &bytes) > 0) {
-        std::lock_guard lock(deviceCallbackMutex());
+        const CallbackScope callback;
         m_deviceCallback(this, HID_EVENT_INPUT_REPORT, buffer, m_inReportLength);
     }
 }

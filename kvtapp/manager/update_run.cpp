@@ -41,6 +41,9 @@ struct RunEnd {
         ended = true;
         try {
             manager.endRun(flashing, succeeded, current);
+            // endRun queues its DISCONNECTED under the device lock; a run
+            // started from inside a callback delivers it here, lock released.
+            manager.deliverInsideCallback();
         } catch (...) {
             // No thread for the event: the devices are forgotten all the same.
         }
@@ -152,7 +155,7 @@ void HidManagerClass::reportProgress(int blocks) {
     // the guard keeps a division by zero out of the event either way.
     const double percent =
         m_totalBlocks > 0 ? (m_currentBlocks + m_doneBlocks) * 100.0 / m_totalBlocks : 0.0;
-    postDeviceEvent(HID_EVENT_UPDATE_PROGRESS, &percent, sizeof percent);
+    postRunEvent(HID_EVENT_UPDATE_PROGRESS, &percent, sizeof percent);
 }
 
 UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* images,
@@ -236,7 +239,7 @@ UpdateResult_E HidManagerClass::startUpdateDevice(const unsigned char* const* im
         }
         // Progress reports each block as it begins; the last one ends the run.
         const double complete = 100.0;
-        postDeviceEvent(HID_EVENT_UPDATE_PROGRESS, &complete, sizeof complete);
+        postRunEvent(HID_EVENT_UPDATE_PROGRESS, &complete, sizeof complete);
         runEnd.succeeded = true;
         runEnd.end();
         sleepMs(timings().endOfRunPauseMs.load());

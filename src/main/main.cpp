@@ -6,6 +6,7 @@
 #include <exception>
 #include <string_view>
 
+#include "chip_trace.h"
 #include "command_handler.h"
 #include "events.h"
 #include "log_file.h"
@@ -43,8 +44,9 @@ void routeLibraryLog() {
     static const bool routed = [] {
         const auto folder = tervane::window::logFilePath().parent_path() / "KVTApp.log.txt";
         const auto utf8 = folder.u8string();
-        tervane::kvt::vendorLibraryOrExit().setLogSetting()(
-            &libraryMessage, std::string(utf8.begin(), utf8.end()).c_str(), 2000000);
+        // Through the firmware service, which follows the run's chip trace.
+        tervane::firmware::routeLibraryLog(tervane::kvt::vendorLibraryOrExit(), &libraryMessage,
+                                           std::string(utf8.begin(), utf8.end()), 2000000);
         return true;
     }();
     (void)routed;

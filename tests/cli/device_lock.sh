@@ -6,7 +6,9 @@
 # on one chip.
 #
 #   device_lock.sh [EMULATOR...] TERVANE_FLASH
-# Under Wine the message names a Windows process id, not the shell's.
+# Under Wine the message names a Windows process id, not the shell's, and
+# LOCK_PLANTER (the Windows program lock_planter) plants an object of another
+# kind under the lock's mutex name.
 set -euo pipefail
 
 flash=("$@")
@@ -14,8 +16,10 @@ native=1
 (($# > 1)) && native=0
 work=$(mktemp -d)
 holder=""
+planter=""
 cleanup() {
   [[ -n $holder ]] && kill -KILL "$holder" 2>/dev/null || true
+  [[ -n $planter ]] && kill -KILL "$planter" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -128,5 +132,27 @@ if ((native)); then
     [[ -z "$(ls -A "$work/c")" ]] || fail "$kind: a chip was written"
   done
   mkdir -p "$TERVANE_LOCK_DIR"
+elif [[ -n ${LOCK_PLANTER:-} ]]; then
+  echo "3. an object of another kind under the mutex's name refuses the run, naming it"
+  mkfifo "$work/planter.in"
+  rm -rf "$work/c" && mkdir -p "$work/c"
+  "${flash[@]:0:$#-1}" "$LOCK_PLANTER" <"$work/planter.in" >"$work/planter.out" 2>&1 &
+  planter=$!
+  exec 4>"$work/planter.in"  # the planter keeps its object until this closes
+  deadline=$((SECONDS + 60))
+  until grep -q "^planted" "$work/planter.out" 2>/dev/null; do
+    kill -0 "$planter" 2>/dev/null || fail "the planter ended: $(cat "$work/planter.out")"
+    ((SECONDS < deadline)) || fail "the planter planted nothing within 60 s"
+    sleep 0.05
+  done
+  run second --simulate "ps_red;dump=$work/c" flash --wait 5
+  exec 4>&-
+  wait "$planter" || true
+  planter=""
+  ((code == 5)) || fail "beside a planted object: ended with $code, not 5"
+  tr -d "\r" <"$work/second.err" | grep -Eq \
+    '^The device lock (Global|Local)\\TervaneUpdater\.Devices\.[0-9]+ cannot be used: the mutex cannot be made \(error 6\)\.' ||
+    fail "beside a planted object, the message: $(cat "$work/second.err")"
+  [[ -z "$(ls -A "$work/c")" ]] || fail "beside a planted object, a chip was written"
 fi
 echo "PASS"

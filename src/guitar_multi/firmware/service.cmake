@@ -8,6 +8,7 @@ endif()
 include(TervaneThirdParty)
 
 add_library(tervane_firmware_service STATIC
+            ${CMAKE_CURRENT_LIST_DIR}/chip_trace.cpp
             ${CMAKE_CURRENT_LIST_DIR}/events.cpp
             ${CMAKE_CURRENT_LIST_DIR}/history.cpp
             ${CMAKE_CURRENT_LIST_DIR}/monitor.cpp

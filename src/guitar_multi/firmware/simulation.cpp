@@ -13,6 +13,8 @@ namespace {
 
 std::atomic<bool> g_simulated{false};
 
+}  // namespace
+
 void setEnvironment(const char* name, const std::string& value) {
 #ifdef _WIN32
     _putenv_s(name, value.c_str());
@@ -20,8 +22,6 @@ void setEnvironment(const char* name, const std::string& value) {
     setenv(name, value.c_str(), 1);
 #endif
 }
-
-}  // namespace
 
 std::optional<std::string> scenarioFor(std::string_view simulate) {
     // A recording played back brings its own devices.
@@ -66,10 +66,6 @@ void applySimulationFromEnvironment() {
         }
         // The library chooses its backend the same way when it starts.
         g_simulated.store(std::getenv("KVTAPP_SIMULATE") != nullptr);
-        // The library forwards its protocol trace only when asked; a log
-        // filter that wants the service's debug lines asks for it.
-        if (logging::output().enabled("ui::guitar_multi::firmware", logging::Level::debug))
-            setEnvironment("KVTAPP_TRACE", "1");
     });
 }
 

@@ -18,10 +18,12 @@ std::optional<std::string> scenarioFor(std::string_view simulate);
 
 // Once per process, before the library is first loaded: turns TERVANE_SIMULATE
 // (when set) into KVTAPP_SIMULATE, and notes whether the library will use
-// simulated devices. An unknown variant is logged and sets nothing. Also
-// asks the library for its protocol trace (KVTAPP_TRACE=1) when the log
-// filter passes the firmware service's debug lines.
+// simulated devices. An unknown variant is logged and sets nothing.
 void applySimulationFromEnvironment();
+
+// Sets a variable of the process's environment (the library reads its own
+// there).
+void setEnvironment(const char* name, const std::string& value);
 
 // Whether the library drives simulated devices rather than real ones, as
 // decided by applySimulationFromEnvironment().

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "chip_trace.h"
 #include "device_access.h"
 #include "events.h"
 #include "history.h"
@@ -66,9 +67,10 @@ std::string chipOutcome(int chip, int result, int firstBegun, int lastBegun, boo
 
 void recordRun(const Variant& v, const RunContext& context,
                std::chrono::system_clock::time_point start, int result, bool simulated) {
-    const bool traced = static_cast<bool>(context.lastChipBegun);
-    const int lastBegun = traced ? context.lastChipBegun() : -1;
-    const int firstBegun = context.firstChipBegun ? context.firstChipBegun() : -1;
+    const bool traced = chipTraceFollowed();
+    const ChipTrace trace = chipTrace();
+    const int lastBegun = traced ? trace.last : -1;
+    const int firstBegun = traced ? trace.first : -1;
     nlohmann::json chips = nlohmann::json::array();
     const std::vector<FirmwareImage> images = imagesOf(v);
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -184,6 +186,7 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
         run.start = start;
         run.simulated = simulated;
     }
+    clearChipTrace();
     int result = kvt::kUpdateResultBadImage;
     try {
         result = flash(manager, v, copies);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -20,14 +19,6 @@ struct RunContext {
     std::string_view frontEnd = "tervane-updater";
     // Earlier runs of this command that failed and were tried again.
     int retry = 0;
-    // The index of the last chip the library began, from its trace (-1:
-    // none); unset when the front end does not follow the trace, so a failed
-    // run's chips stay "unknown".
-    std::function<int()> lastChipBegun;
-    // The index of the first chip the library began (-1: none), from the
-    // same trace. A chip before it was not seen in update mode by this run:
-    // it is recorded as assumed updated before, never as updated.
-    std::function<int()> firstChipBegun;
 };
 
 // One run, on the calling thread (the command starts a detached thread for
@@ -43,7 +34,10 @@ struct RunContext {
 // development firmware and a real device). The window needs only the
 // events; a caller that reports the outcome itself takes it from here.
 // Every run the library was asked for leaves one line in the update history
-// (history.h).
+// (history.h), its chips' outcomes from the library's chip trace
+// (chip_trace.h): a chip before the first one the run began was not seen in
+// update mode by this run and is recorded as assumed updated before, never as
+// updated; without the trace a failed run's chips are "unknown".
 std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_view kind = {},
                                    const RunContext& context = {});
 

@@ -66,4 +66,10 @@ std::string unusableLockMessage(const std::string& lock, const std::string& why)
 // did not start.
 void markHandOver(bool handingOver);
 
+#ifdef _WIN32
+// The name of the lock's mutex, without its namespace (Global\ or Local\),
+// for tests that plant another object under it.
+std::wstring lockObjectName();
+#endif
+
 }  // namespace tervane::device_lock

@@ -25,7 +25,6 @@ struct HolderRecord {
     char program[64];
 };
 
-// A test's lock (TERVANE_LOCK_DIR) gets names of its own.
 std::wstring baseName() {
     std::wstring name = L"TervaneUpdater.Devices";
     if (const char* test = std::getenv("TERVANE_LOCK_DIR"); test != nullptr && *test != '\0') {
@@ -56,6 +55,11 @@ struct OpenToAll {
 HolderRecord* g_record = nullptr;  // this process's, while it holds the lock
 
 }  // namespace
+
+// A test's lock (TERVANE_LOCK_DIR) gets names of its own.
+std::wstring lockObjectName() {
+    return baseName();
+}
 
 struct DeviceLock::Impl {
     std::string program;
@@ -116,21 +120,23 @@ struct DeviceLock::Impl {
 DeviceLock::DeviceLock(std::string_view program) : impl_(std::make_unique<Impl>()) {
     impl_->program = program;
     OpenToAll access;
+    std::wstring name;
     for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
-        const std::wstring name = space + baseName();
+        name = space + baseName();
         impl_->mutex = CreateMutexW(&access.attributes, FALSE, name.c_str());
         if (impl_->mutex != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
             break;
     }
     if (impl_->mutex == nullptr) {
         // Another user's object under the name (of another kind, or closed
-        // to us) would otherwise switch the lock off.
+        // to us) would otherwise switch the lock off. The name is the one
+        // last tried.
         const DWORD error = GetLastError();
-        std::string name;
-        for (const wchar_t c : baseName())
-            name += c < 0x80 ? char(c) : '?';
+        std::string named;
+        for (const wchar_t c : name)
+            named += c < 0x80 ? char(c) : '?';
         impl_->holder.problem = unusableLockMessage(
-            "Local\\" + name, "the mutex cannot be made (error " + std::to_string(error) + ")");
+            named, "the mutex cannot be made (error " + std::to_string(error) + ")");
         kLog.warn(impl_->holder.problem);
         return;
     }

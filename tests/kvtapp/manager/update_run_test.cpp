@@ -2,11 +2,16 @@
 // every failure point, the start in the middle and the refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <optional>
+#include <thread>
 
 #include "devsim/faults.h"
 #include "devsim/simulator.h"
@@ -490,6 +495,96 @@ TEST_F(UpdateRun, StartsAtTheFirstChipThatAnswers) {
     ASSERT_TRUE(Recorder::instance().waitFor(m, HID_EVENT_DISCONNECTED));
     EXPECT_EQ(progress(m), expectedProgress(ics, 1));
     EXPECT_EQ(progress(m).back(), 100.0);
+}
+
+// A host that starts the run from inside its CONNECTED callback, on the
+// library's delivery thread. The run's progress must reach the callback while
+// the run goes on (nested calls on that thread, in order, with no callback on
+// another thread meanwhile), and its end, the last progress and then the
+// DISCONNECTED, before the run returns.
+struct RunFromCallback {
+    static RunFromCallback& instance() {
+        static RunFromCallback* const r = new RunFromCallback;  // outlives the delivery thread
+        return *r;
+    }
+    static void KVTAPP_CALL callback(KVTHidManager*, int event, void* data, int length) {
+        RunFromCallback& r = instance();
+        const bool runThread = r.running.load() && std::this_thread::get_id() == r.runThreadId;
+        if (r.running.load() && !runThread)
+            r.otherThread = true;
+        if (event == HID_EVENT_CONNECTED && !r.started.exchange(true)) {
+            r.runThreadId = std::this_thread::get_id();
+            r.running = true;
+            const UpdateResult_E result = r.start();
+            r.running = false;
+            std::lock_guard lock(r.mutex);
+            r.result = result;
+            return;
+        }
+        double percent = -1;
+        if (event == HID_EVENT_UPDATE_PROGRESS && data != nullptr && length == 8)
+            std::memcpy(&percent, data, 8);
+        std::lock_guard lock(r.mutex);
+        r.seen.push_back({event, percent, runThread});
+    }
+
+    struct Seen {
+        int event;
+        double percent;
+        bool duringRun;
+    };
+    std::function<UpdateResult_E()> start;
+    std::atomic<bool> started{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> otherThread{false};
+    std::thread::id runThreadId;
+    std::mutex mutex;
+    std::optional<UpdateResult_E> result;  // guarded by mutex
+    std::vector<Seen> seen;                // guarded by mutex
+};
+
+TEST_F(UpdateRun, RunStartedInsideTheConnectedCallbackReportsWhileItRuns) {
+    const std::vector<Ic> ics = {smallIc(0x0A01, 6)};
+    RunFromCallback& r = RunFromCallback::instance();
+    HidManagerConfig config = chipsConfig({{vid, 1, ics[0].chipId}});
+    auto* m = static_cast<KVTAppDLL::HidManagerClass*>(
+        NewHidManager(nullptr, &RunFromCallback::callback, &config));
+    r.start = [&] { return run(m, ics); };
+    ASSERT_TRUE(tervane::test::waitFor([&] { return m->initialOpenDone(); }));
+    plugged.push_back(plugChip(chipFor(ics[0], devsim::kProtocol2_0)));
+    ASSERT_TRUE(tervane::test::waitFor(
+        [&] {
+            std::lock_guard lock(r.mutex);
+            return r.result.has_value();
+        },
+        std::chrono::seconds(20)));
+    ASSERT_TRUE(settle());
+
+    std::lock_guard lock(r.mutex);
+    EXPECT_EQ(*r.result, UPDATE_RESULT_SUCCESS);
+    EXPECT_TRUE(flashed(*plugged[0].chip, ics[0]));
+    EXPECT_FALSE(r.otherThread.load()) << "a callback ran on another thread during the run";
+    std::vector<double> percents;
+    std::size_t lateProgress = 0;
+    for (const RunFromCallback::Seen& e : r.seen) {
+        if (e.event != HID_EVENT_UPDATE_PROGRESS)
+            continue;
+        percents.push_back(e.percent);
+        lateProgress += e.duringRun ? 0 : 1;
+    }
+    EXPECT_EQ(percents, expectedProgress(ics, 0));
+    EXPECT_EQ(lateProgress, 0u) << "progress delivered only after the run had returned";
+    // The run's DISCONNECTED comes after its last progress, before it returns.
+    std::size_t lastProgress = 0, disconnected = r.seen.size();
+    for (std::size_t i = 0; i < r.seen.size(); ++i) {
+        if (r.seen[i].event == HID_EVENT_UPDATE_PROGRESS)
+            lastProgress = i;
+        if (r.seen[i].event == HID_EVENT_DISCONNECTED && disconnected == r.seen.size())
+            disconnected = i;
+    }
+    ASSERT_LT(disconnected, r.seen.size());
+    EXPECT_GT(disconnected, lastProgress);
+    EXPECT_TRUE(r.seen[disconnected].duringRun);
 }
 
 TEST_F(UpdateRun, SecondRunAnywhereInTheProcessIsBusy) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_trace.h"
 #include "env.h"
 #include "events.h"
 #include "files.h"
@@ -76,13 +77,15 @@ inline void TERVANE_KVT_CALL countLibraryMessage(void*, int, const char*, bool) 
 }
 
 // Counts the library's log messages from now on (the service drops them), so
-// a test can tell when the library has stopped talking to the devices.
+// a test can tell when the library has stopped talking to the devices. They
+// pass through the service as a front end routes them, so its runs follow the
+// chip trace.
 inline void watchLibraryTraffic() {
     static std::once_flag once;
     std::call_once(once, [] {
         const kvt::VendorLibrary& library = kvt::vendorLibrary();
         const std::string log = (library.directory() / "KVTApp.log.txt").string();
-        library.setLogSetting()(&countLibraryMessage, log.c_str(), 20000000);
+        firmware::routeLibraryLog(library, &countLibraryMessage, log, 20000000);
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include "catalog.h"
 #include "command_handler.h"
+#include "history.h"
 #include "log_lines.h"
 #include "service_actions.h"
 #include "service_fixture.h"
@@ -295,6 +296,33 @@ TEST(UpgradeOnSimulator, ARejectedImageCheckEndsWithTheFailedStatus) {
             << platform;
     }
     EXPECT_TRUE(test::progress(progressEvent(v.kind)).empty());
+}
+
+// A recovery run: the device's first chip was written by an earlier run and
+// has rebooted into its firmware, so the window's run begins at the second
+// chip, the first one still in update mode. The first chip was not seen by
+// this run: its history line must not claim it was updated.
+TEST(UpgradeOnSimulator, ARunBegunAfterTheFirstChipRecordsItAsNotSeen) {
+    // ps_red's second chip alone (its first, 03a5, is not on the bus).
+    test::prepareService("3651:0001:0377", "KVTAPP_SIMULATE");
+    const Variant& v = *findVariant("ps_red");
+    Service service;
+    connect(service, v);
+    // A history of its own, so the last line is this run's.
+    const std::filesystem::path data = test::makeTempDir("tervane-not-seen");
+    test::setEnv("XDG_DATA_HOME", data.string().c_str());
+    test::setEnv("LOCALAPPDATA", data.string().c_str());
+
+    EXPECT_EQ(firmwareUpgrade(serviceShell(), v.kind), kvt::kUpdateResultSuccess);
+    const std::vector<nlohmann::json> runs = readHistory(historyPath(), nullptr);
+    ASSERT_FALSE(runs.empty());
+    const nlohmann::json& run = runs.back();
+    EXPECT_EQ(run["variant"], v.identifier);
+    EXPECT_EQ(run["frontEnd"], "tervane-updater");
+    ASSERT_EQ(run["chips"].size(), 2u) << run.dump();
+    EXPECT_EQ(run["chips"][0]["chip"], "03a5");
+    EXPECT_EQ(run["chips"][0]["outcome"], kNotSeen) << run.dump();
+    EXPECT_EQ(run["chips"][1]["outcome"], "updated") << run.dump();
 }
 
 // Without simulation: the library would use the real device backend.
