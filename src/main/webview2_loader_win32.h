@@ -18,7 +18,7 @@ namespace tervane::window::wv2 {
 // tests pass keys of their own). Only files that exist are listed, and only
 // runtimes of kMinimumVersionText or later (a runtime whose version cannot be
 // read is listed); an older one is logged and passed over.
-inline constexpr const char* kMinimumVersionText = "86.0.616";
+inline constexpr const char* kMinimumVersionText = "91.0.864.35";
 std::vector<std::wstring> findClientLibraries(std::span<const HKEY> roots);
 std::vector<std::wstring> findClientLibraries();
 
