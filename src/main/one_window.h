@@ -20,4 +20,9 @@ inline constexpr int kExitLocked = 5;
 // says which and the process ends with kExitLocked.
 void becomeTheOnlyWindow();
 
+// Lets go of the device lock for good: the program is ending, and a copy
+// started while its last message box is open must start, not be told that
+// another updater runs. Call only when no update runs.
+void releaseTheDevices();
+
 }  // namespace tervane::window

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "device_lock.h"
 #include "logger.h"
@@ -18,6 +19,8 @@ namespace tervane::window {
 namespace {
 
 const logging::Logger kLog("ui::shell");
+
+device_lock::DeviceLock* g_lock = nullptr;  // UI thread only
 constexpr char kApplicationId[] = "org.tervane.Updater";
 
 void presentWindows(GApplication*, gpointer) {
@@ -70,7 +73,9 @@ void becomeTheOnlyWindow() {
         std::fflush(stdout);
         std::_Exit(0);
     }
-    static auto* const lock = new device_lock::DeviceLock("tervane-updater");
+    // Kept for the life of the process (releaseTheDevices aside).
+    g_lock = new device_lock::DeviceLock("tervane-updater");
+    auto* const lock = g_lock;
     if (lock->held())
         return;
     const std::string message = device_lock::anotherUpdaterMessage(lock->holder());
@@ -80,6 +85,10 @@ void becomeTheOnlyWindow() {
     if (gtk_init_check(nullptr, nullptr) && g_main_context_acquire(g_main_context_default()))
         showFatalMessage(message);
     std::_Exit(kExitLocked);
+}
+
+void releaseTheDevices() {
+    delete std::exchange(g_lock, nullptr);
 }
 
 }  // namespace tervane::window

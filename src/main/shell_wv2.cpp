@@ -96,6 +96,8 @@ public:
     // program has no console); offers the runtime's installer when the web
     // view was at fault.
     void tellUser(const std::string& why);
+    // Why the program cannot go on, as its user would put it.
+    std::string inUsersWords(const std::string& why) const;
 
     bool emit(std::string_view event, const nlohmann::json& payload) override;
     void* nativeWindowHandle() const override { return hwnd_.load(); }
@@ -139,6 +141,8 @@ private:
     void webViewFailed(std::string why);
     void dropWebView();
     void fail(std::string why);
+    // Tells the user why the program ends, then closes the window.
+    void closeWithFailure();
     // A firmware update runs while the page was last told "UPDATING".
     bool updateRunning();
     void updateStarted();
@@ -175,6 +179,7 @@ private:
     bool recovering_ = false;    // a web view is being made again
     int recreations_ = 0;
     bool failPending_ = false;  // failed while an update ran: closes at its end
+    bool told_ = false;         // the failure was shown to the user
 
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
@@ -262,33 +267,65 @@ std::string Wv2Shell::startEnvironment() {
     return error;
 }
 
+std::string Wv2Shell::inUsersWords(const std::string& why) const {
+    if (!windowMade_ && !webViewFault_)
+        return "Windows did not let it open its window";
+    if (pageShown_)
+        return "its window stopped working and could not be shown again";
+    if (why.starts_with(wv2::kNoRuntimeInstalled))
+        return "the Microsoft Edge WebView2 Runtime is not installed on this computer";
+    return "the Microsoft Edge WebView2 Runtime on this computer did not work";
+}
+
 void Wv2Shell::tellUser(const std::string& why) {
-    const std::wstring title = widen(options_.title);
-    std::wstring text = widen(pageShown_ ? "Tervane Updater has to close: " + why + "."
-                                         : "Tervane Updater cannot start: " + why + ".");
+    told_ = true;
+    // The first sentence says what happened as a user sees it; registry
+    // keys, files and error codes go to the log the box names.
+    const std::string sentence =
+        (pageShown_ ? "Tervane Updater has to close: " : "Tervane Updater cannot start: ") +
+        inUsersWords(why) + ".";
+    kLog.error(sentence, {{"details", why}});
+    std::wstring text = widen(sentence);
     // The window waited for an update without a page: how it ended.
     if (failPending_ && options_.lastRun) {
         if (const auto run = options_.lastRun(); run && !run->running)
             text += L"\n\n" + widen(nativeStatusText(*run));
     }
+    if (webViewFault_) {
+        text +=
+            L"\n\nTervane Updater shows its window with the Microsoft Edge WebView2 Runtime. "
+            L"Install it, or repair it, from\n";
+        text += kRuntimeInstaller;
+        text += L"\nthen start Tervane Updater again.";
+    }
     if (const std::string note = logFileNote(); !note.empty())
         text += L"\n\n" + widen(note);
-    if (!webViewFault_) {
-        MessageBoxW(hwnd_.load(), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+    if (webViewFault_)
+        text += L"\n\nOpen this address now?";
+    // No update runs any more: a copy started while the box is open gets
+    // the devices. The box is owned by the window while there is one, and in
+    // front either way.
+    releaseTheDevices();
+    const HWND owner = hwnd_.load();
+    if (owner && IsIconic(owner))
+        ShowWindow(owner, SW_RESTORE);
+    const UINT kind = (webViewFault_ ? MB_YESNO : MB_OK) | MB_ICONERROR | MB_SETFOREGROUND |
+                      (owner ? MB_APPLMODAL : MB_TASKMODAL);
+    const int answer = MessageBoxW(owner, text.c_str(), widen(kProgramName).c_str(), kind);
+    if (!webViewFault_ || answer != IDYES)
         return;
-    }
-    text +=
-        L"\n\nTervane Updater shows its window with the Microsoft Edge WebView2 Runtime. "
-        L"Install it, or repair it, from\n";
-    text += kRuntimeInstaller;
-    text += L"\nthen start Tervane Updater again.\n\nOpen this address now?";
-    if (MessageBoxW(hwnd_.load(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONERROR) != IDYES)
-        return;
-    const auto opened = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", kRuntimeInstaller, nullptr, nullptr, SW_SHOWNORMAL));
-    if (opened <= 32)
+    // The process ends right after: the address is handed over before
+    // ShellExecuteExW returns, not from a thread of its own.
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof open;
+    open.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    open.hwnd = owner;
+    open.lpVerb = L"open";
+    open.lpFile = kRuntimeInstaller;
+    open.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&open))
         kLog.error("cannot open the runtime's installer address",
-                   {{"error", std::to_string(opened)}});
+                   {{"error", std::to_string(GetLastError())}});
 }
 
 void Wv2Shell::createWindow() {
@@ -704,7 +741,17 @@ void Wv2Shell::fail(std::string why) {
         failPending_ = true;
         return;
     }
-    postTask([this] { destroyWindow(); });
+    postTask([this] { closeWithFailure(); });
+}
+
+void Wv2Shell::closeWithFailure() {
+    if (!hwnd_.load())
+        return;
+    // Said while the window still stands, so the box has an owner and
+    // opens in front of it.
+    if (!told_)
+        tellUser(failure_);
+    destroyWindow();
 }
 
 bool Wv2Shell::updateRunning() {
@@ -724,7 +771,7 @@ void Wv2Shell::updateEnded(const std::string& status) {
     if (const HWND hwnd = hwnd_.load())
         ShutdownBlockReasonDestroy(hwnd);
     if (failPending_)
-        destroyWindow();
+        closeWithFailure();
 }
 
 bool Wv2Shell::emit(std::string_view event, const nlohmann::json& payload) {
@@ -826,7 +873,8 @@ void Wv2Shell::run() {
     }
     if (failure_.empty())
         return;
-    tellUser(failure_);
+    if (!told_)
+        tellUser(failure_);
     throw StartupError(failure_);
 }
 

@@ -318,7 +318,8 @@ std::string createEnvironment(const std::vector<std::wstring>& libraries,
                               const std::wstring& userDataFolder,
                               EnvironmentCompletedHandler* handler, unsigned retryDelayMs) {
     if (libraries.empty())
-        return "no WebView2 runtime is installed (EdgeUpdate has no stable, Beta, Dev or Canary "
+        return std::string(kNoRuntimeInstalled) +
+               " (EdgeUpdate has no stable, Beta, Dev or Canary "
                "client with EmbeddedBrowserWebView.dll at version " +
                std::string(kMinimumVersionText) + " or later)";
     return std::make_shared<Creation>(libraries, userDataFolder, handler, retryDelayMs)->start();

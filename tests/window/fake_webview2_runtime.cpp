@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "device_lock.h"
 #include "webview2_api_win32.h"
 
 using namespace tervane::window::wv2;
@@ -268,6 +269,24 @@ struct DialogSearch {
     bool found = false;
 };
 
+// Whether another thread could take the device lock now (a mutex is
+// reentrant for the thread holding it, so the probe runs on one of its own).
+DWORD WINAPI probeDeviceLock(void* free) {
+    tervane::device_lock::DeviceLock probe("fake-webview");
+    *static_cast<bool*>(free) = probe.held();
+    return 0;
+}
+
+bool deviceLockFree() {
+    bool free = false;
+    const HANDLE thread = CreateThread(nullptr, 0, probeDeviceLock, &free, 0, nullptr);
+    if (!thread)
+        return false;
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    return free;
+}
+
 BOOL CALLBACK confirmDialog(HWND window, LPARAM search) {
     auto& wanted = *reinterpret_cast<DialogSearch*>(search);
     DWORD process = 0;
@@ -281,6 +300,10 @@ BOOL CALLBACK confirmDialog(HWND window, LPARAM search) {
     std::wstring text;
     EnumChildWindows(window, collectText, reinterpret_cast<LPARAM>(&text));
     say("message box: " + narrow(text));
+    wchar_t title[128] = {};
+    GetWindowTextW(window, title, 128);
+    say("message box title: " + narrow(title));
+    say(std::string("message box with the device lock ") + (deviceLockFree() ? "free" : "taken"));
     if (wanted.ours)
         say(std::string("message box owner: ") +
             (g_parent && GetWindow(window, GW_OWNER) == g_parent ? "the window" : "none"));
@@ -701,6 +724,7 @@ struct FakeEnvironment final : Environment {
     CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler* handler) override {
         const char* answers = std::getenv("TERVANE_FAKE_WEBVIEW");
         if (!answers) {
+            g_parent = parent;
             watchForMessageBox();
             return E_NOTIMPL;
         }

@@ -98,7 +98,11 @@ grep -q "Took over the devices from the copy that started this one" "$work/progr
   fail "the program did not take the lock over"
 grep -q "tervane-updater: start-up failed" "$work/program.out" ||
   fail "the program did not go on to start its window"
-grep -qF "Tervane Updater cannot start: no WebView2 runtime is installed" "$work/box.out" ||
+grep -qF "Tervane Updater cannot start: the Microsoft Edge WebView2 Runtime is not installed" "$work/box.out" ||
   fail "no message box said why the program cannot start"
+# The program is ending: a copy started while the box is open may have the
+# devices.
+grep -qF "fake-webview: message box with the device lock free" "$work/box.out" ||
+  fail "the device lock was still held while the box was open"
 [[ $status == 1 ]] || fail "exit code $status after the start-up failure, not 1"
 echo "PASS"
