@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 #include "device_lock.h"
 #include "logger.h"
@@ -20,7 +19,6 @@ namespace {
 
 const logging::Logger kLog("ui::shell");
 
-device_lock::DeviceLock* g_lock = nullptr;  // UI thread only
 constexpr char kApplicationId[] = "org.tervane.Updater";
 
 void presentWindows(GApplication*, gpointer) {
@@ -73,9 +71,7 @@ void becomeTheOnlyWindow() {
         std::fflush(stdout);
         std::_Exit(0);
     }
-    // Kept for the life of the process (releaseTheDevices aside).
-    g_lock = new device_lock::DeviceLock("tervane-updater");
-    auto* const lock = g_lock;
+    device_lock::DeviceLock* const lock = &holdTheDevices();
     if (lock->held())
         return;
     const std::string message = device_lock::anotherUpdaterMessage(lock->holder());
@@ -85,10 +81,6 @@ void becomeTheOnlyWindow() {
     if (gtk_init_check(nullptr, nullptr) && g_main_context_acquire(g_main_context_default()))
         showFatalMessage(message);
     std::_Exit(kExitLocked);
-}
-
-void releaseTheDevices() {
-    delete std::exchange(g_lock, nullptr);
 }
 
 }  // namespace tervane::window

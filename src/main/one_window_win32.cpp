@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 #include "device_lock.h"
 #include "logger.h"
@@ -23,21 +22,13 @@ const logging::Logger kLog("ui::shell");
 // prompt has started it; this bounds the wait for its lock.
 constexpr std::chrono::seconds kHandOverWait{30};
 
-// Taken on the window's thread; a mutex is let go of only by the thread that
-// holds it.
-device_lock::DeviceLock* g_lock = nullptr;
-DWORD g_lockThread = 0;
-
 }  // namespace
 
 void becomeTheOnlyWindow() {
     firmware::applySimulationFromEnvironment();
     if (!device_lock::wanted(firmware::simulatedDevices()))
         return;
-    // Kept for the life of the process (releaseTheDevices aside).
-    g_lock = new device_lock::DeviceLock("tervane-updater");
-    g_lockThread = GetCurrentThreadId();
-    auto* const lock = g_lock;
+    device_lock::DeviceLock* const lock = &holdTheDevices();
     if (lock->held())
         return;
     // The elevated copy of the USB flags reset: the lock comes to it as soon
@@ -62,15 +53,6 @@ void becomeTheOnlyWindow() {
     std::fflush(stderr);
     showFatalMessage(message);
     std::_Exit(kExitLocked);
-}
-
-void releaseTheDevices() {
-    if (!g_lock || GetCurrentThreadId() != g_lockThread) {
-        if (g_lock)
-            kLog.info("device lock kept: asked to let go of it from another thread");
-        return;
-    }
-    delete std::exchange(g_lock, nullptr);
 }
 
 }  // namespace tervane::window
