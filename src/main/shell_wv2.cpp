@@ -50,6 +50,8 @@ const logging::Logger kLog("ui::shell");
 
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT_PTR kCloseQuestionTimer = 1;
+constexpr UINT_PTR kNativeStatusTimer = 2;
+constexpr UINT kNativeStatusEveryMs = 250;
 constexpr std::wstring_view kPageRoot = L"https://tervane.localhost/";
 // Resource id of the program icon (tervane-updater.rc).
 constexpr int kIconResource = 1;
@@ -143,6 +145,10 @@ private:
     void fail(std::string why);
     // Tells the user why the program ends, then closes the window.
     void closeWithFailure();
+    // Without a page during an update: the window shows the update's
+    // status as plain text until the run ends.
+    void showNativeStatus();
+    void refreshNativeStatus();
     // A firmware update runs while the page was last told "UPDATING".
     bool updateRunning();
     void updateStarted();
@@ -178,8 +184,9 @@ private:
     bool pageShown_ = false;     // the page was opened once
     bool recovering_ = false;    // a web view is being made again
     int recreations_ = 0;
-    bool failPending_ = false;  // failed while an update ran: closes at its end
-    bool told_ = false;         // the failure was shown to the user
+    bool failPending_ = false;   // failed while an update ran: closes at its end
+    bool told_ = false;          // the failure was shown to the user
+    HWND statusText_ = nullptr;  // the update's status in place of the page
 
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
@@ -736,12 +743,51 @@ void Wv2Shell::fail(std::string why) {
     // Ending the process would cut the flash: the window stays, without a
     // page, until the update ends (updateEnded).
     if (updateRunning()) {
-        if (!failPending_)
+        if (!failPending_) {
             kLog.error("the window stays until the firmware update ends");
-        failPending_ = true;
+            failPending_ = true;
+            showNativeStatus();
+        }
         return;
     }
     postTask([this] { closeWithFailure(); });
+}
+
+void Wv2Shell::showNativeStatus() {
+    const HWND hwnd = hwnd_.load();
+    if (!hwnd || statusText_ || !options_.lastRun)
+        return;
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    statusText_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER, 0,
+                                  client.bottom / 3, client.right, client.bottom, hwnd, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (!statusText_) {
+        kLog.error("cannot show the update's status", {{"error", std::to_string(GetLastError())}});
+        return;
+    }
+    SendMessageW(statusText_, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    kLog.info("the window shows the update's status without a page");
+    refreshNativeStatus();
+    SetTimer(hwnd, kNativeStatusTimer, kNativeStatusEveryMs, nullptr);
+}
+
+void Wv2Shell::refreshNativeStatus() {
+    const auto run = options_.lastRun ? options_.lastRun() : std::nullopt;
+    if (!statusText_ || !run)
+        return;
+    std::wstring text;
+    for (const wchar_t c : widen(nativeStatusText(*run))) {
+        if (c == L'\n')
+            text += L'\r';
+        text += c;
+    }
+    SetWindowTextW(statusText_, text.c_str());
+    if (!run->running) {
+        if (const HWND hwnd = hwnd_.load())
+            KillTimer(hwnd, kNativeStatusTimer);
+    }
 }
 
 void Wv2Shell::closeWithFailure() {
@@ -770,8 +816,10 @@ void Wv2Shell::updateEnded(const std::string& status) {
     kLog.info("firmware update ended", {{"status", status}});
     if (const HWND hwnd = hwnd_.load())
         ShutdownBlockReasonDestroy(hwnd);
-    if (failPending_)
+    if (failPending_) {
+        refreshNativeStatus();
         closeWithFailure();
+    }
 }
 
 bool Wv2Shell::emit(std::string_view event, const nlohmann::json& payload) {
@@ -1050,7 +1098,19 @@ LRESULT Wv2Shell::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_CLOSE:
             askPageBeforeClosing();
             return 0;
+        case WM_CTLCOLORSTATIC: {
+            // The status in place of the page: light text on the window's
+            // black.
+            const auto dc = reinterpret_cast<HDC>(wParam);
+            SetTextColor(dc, RGB(0xee, 0xee, 0xee));
+            SetBkColor(dc, RGB(0, 0, 0));
+            return reinterpret_cast<LRESULT>(GetStockObject(BLACK_BRUSH));
+        }
         case WM_TIMER:
+            if (wParam == kNativeStatusTimer) {
+                refreshNativeStatus();
+                return 0;
+            }
             if (wParam != kCloseQuestionTimer)
                 return DefWindowProcW(hwnd, message, wParam, lParam);
             kLog.error("the page did not answer the close request",

@@ -262,6 +262,26 @@ BOOL CALLBACK collectText(HWND child, LPARAM text) {
     return TRUE;
 }
 
+BOOL CALLBACK collectStaticText(HWND child, LPARAM text) {
+    wchar_t className[64] = {};
+    GetClassNameW(child, className, 64);
+    if (_wcsicmp(className, L"Static") == 0 && IsWindowVisible(child))
+        collectText(child, text);
+    return TRUE;
+}
+
+// What the window shows of its own, without a web view.
+void reportWindowText() {
+    std::wstring text;
+    EnumChildWindows(g_parent, collectStaticText, reinterpret_cast<LPARAM>(&text));
+    std::string line = narrow(text);
+    for (char& c : line) {
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    }
+    say("window shows: " + line);
+}
+
 // Reads and answers the first dialog of this process (or, for
 // readMessageBox, of another one): No where it offers a choice, else OK.
 struct DialogSearch {
@@ -735,6 +755,7 @@ struct FakeEnvironment final : Environment {
                 g_closedWithoutWebView = true;
                 later(50, requestClose);
             }
+            later(300, reportWindowText);
             handler->AddRef();
             later(20, [handler] {
                 handler->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);

@@ -165,6 +165,10 @@ has "USB flags reset held back: a firmware update runs command=guitar_xbox_prepa
 [[ $(grep -c '^fake-webview: page opened$' "$out") == 2 ]] || fail_case "the web view was not made again"
 line "fake-webview: web view refused"
 has "the window stays until the firmware update ends"
+# Without a page the window itself shows the update: the device, its step and
+# how far it is.
+grep -qE "^fake-webview: window shows: Xbox Controller Black +Updating\.\.\. [0-9]+ % \|" "$out" ||
+  fail_case "the window shows no status without its page"
 grep -A1000 "the window stays until the firmware update ends" "$out" | grep -q "firmware update ended.*status=UPDATED" ||
   fail_case "the program did not wait for the update"
 grep -A1000 "firmware update ended" "$out" | grep -q "fake-webview: message box: .*has to close: its window stopped working" ||
