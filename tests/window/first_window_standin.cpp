@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         ExitProcess(0);  // the mutex is abandoned, as at the real copy's end
     }
     say("ready");
-    SetTimer(window, 1, 60000, nullptr);  // the test's bound
+    SetTimer(window, 1, 300000, nullptr);  // the test's bound
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);

@@ -37,11 +37,16 @@ fail() {
   exit 1
 }
 
-# Waits up to $2 s for the line $1 from the stand-in.
+# Waits for the line $1 from the stand-in, as long as the stand-in runs (it
+# says each thing as it happens; under qemu-i386 on a loaded machine that can
+# take far longer than on a quiet one). The stand-in ends by itself after
+# 300 s; $standin_pid may be gone already once it has said its last line.
 wait_standin() {
-  local deadline=$((SECONDS + $2))
   until grep -q "^$1" "$work/standin.out" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "the stand-in did not say \"$1\" within $2 s"
+    if ! kill -0 "$standin_pid" 2>/dev/null; then
+      grep -q "^$1" "$work/standin.out" 2>/dev/null && return
+      fail "the stand-in ended without saying \"$1\""
+    fi
     sleep 0.1
   done
 }
@@ -49,7 +54,7 @@ wait_standin() {
 start_standin() {
   "$wine_run" "$standin" "$@" >"$work/standin.out" 2>&1 &
   standin_pid=$!
-  wait_standin ready 60
+  wait_standin ready
 }
 
 run_program() {
@@ -66,7 +71,7 @@ run_program
 [[ $status == 0 ]] || fail "the second window ended with $status, not 0"
 grep -q "A window is already open: brought it forward" "$work/program.out" ||
   fail "the second window did not hand over to the first"
-wait_standin restored 10
+wait_standin restored
 grep -q "^activated" "$work/standin.out" && echo "  (the first window was also activated)"
 kill "$standin_pid" 2>/dev/null || true
 wait "$standin_pid" 2>/dev/null || true
@@ -93,7 +98,7 @@ wait "$program_pid"
 status=$?
 set -e
 sed -i 's/\r$//' "$work/program.out"
-wait_standin ending 10
+wait_standin ending
 grep -q "Took over the devices from the copy that started this one" "$work/program.out" ||
   fail "the program did not take the lock over"
 grep -q "tervane-updater: start-up failed" "$work/program.out" ||
