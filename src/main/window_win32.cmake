@@ -1,7 +1,8 @@
 # The Windows window: WebView2 through our own declarations and loader, and
 # the program's resources (icon, version block, manifest).
 enable_language(RC)
-add_library(tervane_window STATIC ${_window_dir}/shell_wv2.cpp
+add_library(tervane_window STATIC ${_window_dir}/shell_wv2_frame.cpp
+            ${_window_dir}/shell_wv2_host.cpp ${_window_dir}/shell_wv2_page.cpp
             ${_window_dir}/webview2_loader_win32.cpp ${_window_dir}/fatal_notice_win32.cpp
             ${_window_dir}/log_file.cpp ${_window_dir}/devices_held.cpp)
 target_link_libraries(tervane_window PUBLIC tervane_bridge tervane_shell

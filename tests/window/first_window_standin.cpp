@@ -20,8 +20,12 @@ void say(const char* line) {
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == WM_SIZE && w == SIZE_RESTORED)
+    if (message == WM_SIZE && w == SIZE_RESTORED) {
         say("restored");
+        // Its part is played: it ends a moment later (an activation may
+        // still come), letting go of the lock.
+        SetTimer(window, 2, 1000, nullptr);
+    }
     if (message == WM_ACTIVATE && LOWORD(w) != WA_INACTIVE)
         say("activated");
     if (message == WM_TIMER)

@@ -59,7 +59,7 @@ start_standin() {
 
 run_program() {
   set +e
-  timeout 60 "$wine_run" "$exe" >"$work/program.out" 2>&1
+  timeout 200 "$wine_run" "$exe" >"$work/program.out" 2>&1
   status=$?
   set -e
   sed -i 's/\r$//' "$work/program.out"
@@ -73,7 +73,8 @@ grep -q "A window is already open: brought it forward" "$work/program.out" ||
   fail "the second window did not hand over to the first"
 wait_standin restored
 grep -q "^activated" "$work/standin.out" && echo "  (the first window was also activated)"
-kill "$standin_pid" 2>/dev/null || true
+# It ends by itself once restored (killing the Wine wrapper would leave the
+# Windows process, and its lock, behind).
 wait "$standin_pid" 2>/dev/null || true
 standin_pid=""
 
@@ -81,12 +82,11 @@ echo "2. the copy that the first one starts while handing the lock over"
 # The stand-in ends once the program waits (after the elevation prompt the
 # first copy ends at once; here Wine may take longer to start the program).
 start_standin handover "$("$wine_run" winepath -w "$work/end" | tr -d '\r')"
-timeout 60 "$wine_run" "$exe" >"$work/program.out" 2>&1 &
+# Bounded by the program's own life (timeout), however slow its start is.
+timeout 200 "$wine_run" "$exe" >"$work/program.out" 2>&1 &
 program_pid=$!
-deadline=$((SECONDS + 60))
 until grep -q "Waiting for the copy that started this one to hand over the devices" "$work/program.out"; do
   kill -0 "$program_pid" 2>/dev/null || fail "the program did not wait for the first copy"
-  ((SECONDS < deadline)) || fail "the program did not wait for the first copy within 60 s"
   sleep 0.1
 done
 grep -q "start-up failed" "$work/program.out" && fail "the program went on while the first copy held the lock"
