@@ -4,6 +4,7 @@
 #include <string>
 
 #include "log_file.h"
+#include "one_window.h"
 #include "window_shell.h"
 
 namespace tervane::window {
@@ -14,6 +15,9 @@ void showFatalMessage(std::string_view message) {
     // message stays on standard error alone.
     if (!g_main_context_is_owner(g_main_context_default()))
         return;
+    // The program ends after the dialog: a copy started meanwhile may have
+    // the devices.
+    releaseTheDevices();
     GtkWindow* parent = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w != nullptr && parent == nullptr; w = w->next) {

@@ -37,6 +37,9 @@ void showFatalMessage(std::string_view message) {
     // Owned by the main window, which it disables whichever thread shows it
     // (task-modal alone disables only the windows of the calling thread).
     // Without a window, task-modal.
+    // The program ends after the box: a copy started meanwhile may have the
+    // devices.
+    releaseTheDevices();
     HWND owner = nullptr;
     EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&owner));
     std::wstring text = L"Tervane Updater cannot continue and will close.\n\n" + wide(message);

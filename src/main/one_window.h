@@ -4,6 +4,10 @@
 // (one_window_gtk.cpp, one_window_win32.cpp).
 #pragma once
 
+namespace tervane::device_lock {
+class DeviceLock;
+}
+
 namespace tervane::window {
 
 // Class name of the program's Win32 window: a second copy of the program finds
@@ -19,5 +23,13 @@ inline constexpr int kExitLocked = 5;
 // with exit code 0; while another Tervane program holds the lock, a dialog
 // says which and the process ends with kExitLocked.
 void becomeTheOnlyWindow();
+
+// The device lock, taken at the first call (device_lock.h).
+device_lock::DeviceLock& holdTheDevices();
+
+// Lets go of the device lock for good: the program is ending, and a copy
+// started while its last message box is open must start, not be told that
+// another updater runs. Call only when no update runs.
+void releaseTheDevices();
 
 }  // namespace tervane::window

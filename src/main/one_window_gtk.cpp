@@ -18,6 +18,7 @@ namespace tervane::window {
 namespace {
 
 const logging::Logger kLog("ui::shell");
+
 constexpr char kApplicationId[] = "org.tervane.Updater";
 
 void presentWindows(GApplication*, gpointer) {
@@ -70,7 +71,7 @@ void becomeTheOnlyWindow() {
         std::fflush(stdout);
         std::_Exit(0);
     }
-    static auto* const lock = new device_lock::DeviceLock("tervane-updater");
+    device_lock::DeviceLock* const lock = &holdTheDevices();
     if (lock->held())
         return;
     const std::string message = device_lock::anotherUpdaterMessage(lock->holder());

@@ -28,7 +28,7 @@ void becomeTheOnlyWindow() {
     firmware::applySimulationFromEnvironment();
     if (!device_lock::wanted(firmware::simulatedDevices()))
         return;
-    static auto* const lock = new device_lock::DeviceLock("tervane-updater");
+    device_lock::DeviceLock* const lock = &holdTheDevices();
     if (lock->held())
         return;
     // The elevated copy of the USB flags reset: the lock comes to it as soon

@@ -5,7 +5,7 @@
 // ones we never call keep loose parameter types.
 //
 // Only the first version of each interface is declared, except the settings'
-// third version (browser accelerator keys, runtime 1.0.864 and later), which
+// third version (browser accelerator keys, runtime 91.0.864.35 and later), which
 // is asked for with QueryInterface and may be missing.
 #pragma once
 

@@ -91,9 +91,10 @@ bool isFile(const std::wstring& path) {
 
 using Version = std::array<unsigned, 4>;
 
-// The first runtime with every interface the window uses (the settings'
-// third version, for the browser keys).
-constexpr Version kMinimumVersion{86, 0, 616, 0};
+// The first runtime with every interface the window uses: the settings'
+// third version, which turns the browser keys off (F5 and Ctrl+R would
+// reload the page mid-update), came with runtime 91.0.864.35.
+constexpr Version kMinimumVersion{91, 0, 864, 35};
 
 // "120.0.2210.91" and its shorter forms; nothing for other text.
 std::optional<Version> parseVersion(const std::wstring& text) {
@@ -317,7 +318,8 @@ std::string createEnvironment(const std::vector<std::wstring>& libraries,
                               const std::wstring& userDataFolder,
                               EnvironmentCompletedHandler* handler, unsigned retryDelayMs) {
     if (libraries.empty())
-        return "no WebView2 runtime is installed (EdgeUpdate has no stable, Beta, Dev or Canary "
+        return std::string(kNoRuntimeInstalled) +
+               " (EdgeUpdate has no stable, Beta, Dev or Canary "
                "client with EmbeddedBrowserWebView.dll at version " +
                std::string(kMinimumVersionText) + " or later)";
     return std::make_shared<Creation>(libraries, userDataFolder, handler, retryDelayMs)->start();

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webview2_api_win32.h"
@@ -18,7 +19,7 @@ namespace tervane::window::wv2 {
 // tests pass keys of their own). Only files that exist are listed, and only
 // runtimes of kMinimumVersionText or later (a runtime whose version cannot be
 // read is listed); an older one is logged and passed over.
-inline constexpr const char* kMinimumVersionText = "86.0.616";
+inline constexpr const char* kMinimumVersionText = "91.0.864.35";
 std::vector<std::wstring> findClientLibraries(std::span<const HKEY> roots);
 std::vector<std::wstring> findClientLibraries();
 
@@ -29,6 +30,8 @@ std::vector<std::wstring> findClientLibraries();
 // is tried; the last failure reaches `handler`. Returns an empty string when
 // creation has started, else why it could not (no runtime installed, no
 // runtime's library can be loaded).
+// The reason given when no runtime is installed starts with this.
+inline constexpr std::string_view kNoRuntimeInstalled = "no WebView2 runtime is installed";
 inline constexpr unsigned kRetryDelayMs = 1500;
 std::string createEnvironment(const std::wstring& userDataFolder,
                               EnvironmentCompletedHandler* handler);

@@ -68,11 +68,11 @@ else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(TERVANE_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1)
   add_library(tervane_window STATIC shell_gtk.cpp app_icon_gtk.cpp fatal_notice_gtk.cpp
-              log_file.cpp)
+              log_file.cpp devices_held.cpp)
   tervane_embed(tervane_window SYMBOL tervane_app_icon_png
                 FILE ${_icon_dir}/tervane-updater-256.png)
   target_link_libraries(tervane_window PUBLIC tervane_bridge tervane_shell
-                        PRIVATE PkgConfig::TERVANE_WEBKIT tervane_logger)
+                        PRIVATE PkgConfig::TERVANE_WEBKIT tervane_logger tervane_device_lock)
 endif()
 target_include_directories(tervane_window PUBLIC ${_window_dir})
 

@@ -1,6 +1,6 @@
 // The program's window: one frameless web view showing the page, with the
 // bridge between the page and the command handler. One implementation per
-// platform (shell_gtk.cpp, shell_wv2.cpp); the UI thread is the thread that
+// platform (shell_gtk.cpp, shell_wv2_*.cpp); the UI thread is the thread that
 // calls create() and run().
 #pragma once
 

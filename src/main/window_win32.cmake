@@ -1,11 +1,12 @@
 # The Windows window: WebView2 through our own declarations and loader, and
 # the program's resources (icon, version block, manifest).
 enable_language(RC)
-add_library(tervane_window STATIC ${_window_dir}/shell_wv2.cpp
+add_library(tervane_window STATIC ${_window_dir}/shell_wv2_frame.cpp
+            ${_window_dir}/shell_wv2_host.cpp ${_window_dir}/shell_wv2_page.cpp
             ${_window_dir}/webview2_loader_win32.cpp ${_window_dir}/fatal_notice_win32.cpp
-            ${_window_dir}/log_file.cpp)
+            ${_window_dir}/log_file.cpp ${_window_dir}/devices_held.cpp)
 target_link_libraries(tervane_window PUBLIC tervane_bridge tervane_shell
-                      PRIVATE tervane_logger tervane_registry ole32 shlwapi shell32 advapi32 user32 version)
+                      PRIVATE tervane_logger tervane_registry tervane_device_lock ole32 shlwapi shell32 advapi32 user32 version)
 
 # The six icon sizes, packed into one .ico.
 set(_icon_file ${_icon_dir}/tervane-updater.ico)

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "device_lock.h"
 #include "webview2_api_win32.h"
 
 using namespace tervane::window::wv2;
@@ -261,12 +262,50 @@ BOOL CALLBACK collectText(HWND child, LPARAM text) {
     return TRUE;
 }
 
+BOOL CALLBACK collectStaticText(HWND child, LPARAM text) {
+    wchar_t className[64] = {};
+    GetClassNameW(child, className, 64);
+    if (_wcsicmp(className, L"Static") == 0 && IsWindowVisible(child))
+        collectText(child, text);
+    return TRUE;
+}
+
+// What the window shows of its own, without a web view.
+void reportWindowText() {
+    std::wstring text;
+    EnumChildWindows(g_parent, collectStaticText, reinterpret_cast<LPARAM>(&text));
+    std::string line = narrow(text);
+    for (char& c : line) {
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    }
+    say("window shows: " + line);
+}
+
 // Reads and answers the first dialog of this process (or, for
 // readMessageBox, of another one): No where it offers a choice, else OK.
 struct DialogSearch {
     bool ours;
     bool found = false;
 };
+
+// Whether another thread could take the device lock now (a mutex is
+// reentrant for the thread holding it, so the probe runs on one of its own).
+DWORD WINAPI probeDeviceLock(void* free) {
+    tervane::device_lock::DeviceLock probe("fake-webview");
+    *static_cast<bool*>(free) = probe.held();
+    return 0;
+}
+
+bool deviceLockFree() {
+    bool free = false;
+    const HANDLE thread = CreateThread(nullptr, 0, probeDeviceLock, &free, 0, nullptr);
+    if (!thread)
+        return false;
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    return free;
+}
 
 BOOL CALLBACK confirmDialog(HWND window, LPARAM search) {
     auto& wanted = *reinterpret_cast<DialogSearch*>(search);
@@ -281,6 +320,10 @@ BOOL CALLBACK confirmDialog(HWND window, LPARAM search) {
     std::wstring text;
     EnumChildWindows(window, collectText, reinterpret_cast<LPARAM>(&text));
     say("message box: " + narrow(text));
+    wchar_t title[128] = {};
+    GetWindowTextW(window, title, 128);
+    say("message box title: " + narrow(title));
+    say(std::string("message box with the device lock ") + (deviceLockFree() ? "free" : "taken"));
     if (wanted.ours)
         say(std::string("message box owner: ") +
             (g_parent && GetWindow(window, GW_OWNER) == g_parent ? "the window" : "none"));
@@ -701,6 +744,7 @@ struct FakeEnvironment final : Environment {
     CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler* handler) override {
         const char* answers = std::getenv("TERVANE_FAKE_WEBVIEW");
         if (!answers) {
+            g_parent = parent;
             watchForMessageBox();
             return E_NOTIMPL;
         }
@@ -711,6 +755,7 @@ struct FakeEnvironment final : Environment {
                 g_closedWithoutWebView = true;
                 later(50, requestClose);
             }
+            later(300, reportWindowText);
             handler->AddRef();
             later(20, [handler] {
                 handler->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);

@@ -20,8 +20,12 @@ void say(const char* line) {
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == WM_SIZE && w == SIZE_RESTORED)
+    if (message == WM_SIZE && w == SIZE_RESTORED) {
         say("restored");
+        // Its part is played: it ends a moment later (an activation may
+        // still come), letting go of the lock.
+        SetTimer(window, 2, 1000, nullptr);
+    }
     if (message == WM_ACTIVATE && LOWORD(w) != WA_INACTIVE)
         say("activated");
     if (message == WM_TIMER)
@@ -57,7 +61,7 @@ int main(int argc, char** argv) {
         ExitProcess(0);  // the mutex is abandoned, as at the real copy's end
     }
     say("ready");
-    SetTimer(window, 1, 60000, nullptr);  // the test's bound
+    SetTimer(window, 1, 300000, nullptr);  // the test's bound
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);

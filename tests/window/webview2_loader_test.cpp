@@ -137,18 +137,23 @@ TEST_F(LoaderRegistry, StableFirstThenBetaDevCanaryMachineBeforeUser) {
 }
 
 TEST_F(LoaderRegistry, PassesOverRuntimesOlderThanTheInterfacesNeeded) {
-    // Versions as EdgeUpdate records them: the last one without the
-    // settings' third version, then the first with it.
-    namedByClients(machine_, kStable, (folder_ / "old").wstring(), L"86.0.615.99");
-    runtimeFolder("old/86.0.615.99");
-    namedByClients(user_, kStable, (folder_ / "older").wstring(), L"85.0.564.70");
-    runtimeFolder("older/85.0.564.70");
-    namedByClients(machine_, kBeta, (folder_ / "new").wstring(), L"86.0.616.0");
-    runtimeFolder("new/86.0.616.0");
+    // Versions as EdgeUpdate records them: runtimes without the settings'
+    // third version (their browser keys, F5 and Ctrl+R among them, cannot be
+    // turned off), the last of them one build short, then the first with it.
+    const wchar_t* const older[] = {L"85.0.564.70", L"86.0.616.0", L"90.0.818.66", L"91.0.864.34"};
+    const wchar_t* const clients[] = {kStable, kBeta, kDev, kCanary};
+    for (std::size_t i = 0; i < std::size(older); ++i) {
+        const std::string name = "old" + std::to_string(i);
+        namedByClients(machine_, clients[i], (folder_ / name).wstring(), older[i]);
+        runtimeFolder(name + "/" + narrow(older[i]));
+    }
+    EXPECT_TRUE(found().empty());
+    namedByClients(user_, kDev, (folder_ / "new").wstring(), L"91.0.864.35");
+    runtimeFolder("new/91.0.864.35");
     const auto libraries = found();
     ASSERT_EQ(libraries.size(), 1u);
     std::error_code ec;
-    EXPECT_TRUE(fs::equivalent(libraries[0], libraryIn(folder_ / "new" / "86.0.616.0"), ec))
+    EXPECT_TRUE(fs::equivalent(libraries[0], libraryIn(folder_ / "new" / "91.0.864.35"), ec))
         << narrow(libraries[0]);
 }
 

@@ -48,8 +48,12 @@ echo "$box"
 [[ $status == 1 ]] || { echo "FAIL: exit code $status without a runtime" >&2; cat "$err" >&2; exit 1; }
 grep -q "tervane-updater: start-up failed: .*no WebView2 runtime is installed" "$err" ||
   { echo "FAIL: no start-up failure line" >&2; cat "$err" >&2; exit 1; }
-for text in "Tervane Updater cannot start: no WebView2 runtime is installed" \
-  "https://go.microsoft.com/fwlink/p/?LinkId=2124703" "Open this address now?" "&Yes" "&No"; do
+# The box says it in the user's words (the registry's details are in the
+# log), under the program's name, with the device lock let go of first.
+for text in "Tervane Updater cannot start: the Microsoft Edge WebView2 Runtime is not installed on this computer." \
+  "https://go.microsoft.com/fwlink/p/?LinkId=2124703" "Open this address now?" "&Yes" "&No" \
+  "fake-webview: message box title: Tervane Updater" \
+  "fake-webview: message box with the device lock free"; do
   grep -qF -- "$text" <<<"$box" || { echo "FAIL: the message box lacks \"$text\"" >&2; exit 1; }
 done
 
@@ -67,13 +71,16 @@ echo "exit code $status: $message"
 [[ $status == 1 ]] || { echo "FAIL: exit code $status" >&2; cat "$err" >&2; exit 1; }
 grep -q "the web view could not be created (0x80004001)" <<<"$message" ||
   { echo "FAIL: the stand-in runtime was not reached" >&2; cat "$err" >&2; exit 1; }
-grep -q "fake-webview: message box: .*cannot start: the web view could not be created (0x80004001)" "$err" ||
+grep -q "fake-webview: message box: .*cannot start: the Microsoft Edge WebView2 Runtime on this computer did not work\." "$err" ||
   { echo "FAIL: no message box" >&2; cat "$err" >&2; exit 1; }
+# Shown while the window stands: owned by it.
+grep -A20 "fake-webview: message box: .*cannot start" "$err" | grep -q "fake-webview: message box owner: the window" ||
+  { echo "FAIL: the start-up box has no owner" >&2; cat "$err" >&2; exit 1; }
 
 # web_view_case ANSWERS EXIT: runs the program with the stand-in web view
 # (TERVANE_FAKE_WEBVIEW=ANSWERS); it must end by itself with exit code EXIT.
 out=$(mktemp)
-trap 'cleanup; rm -f "$out"' EXIT
+trap 'cleanup; rm -f "$out" "$out.box"' EXIT
 web_view_case() {
   answers=$1
   set +e
@@ -133,8 +140,14 @@ has "the page is not answering"
 has "the web view's browser process ended (crash, runtime update or out of memory); making the web view again"
 # A failed attempt is followed by the next, up to the third.
 has "making the web view again attempt=3"
-has "fake-webview: message box: "
-has "Tervane Updater has to close: the WebView2 environment could not be created (0x80070002)"
+# Told before the window goes (owned by it, in front), with the device
+# lock let go of; the details in the log.
+has "Tervane Updater has to close: its window stopped working and could not be shown again. details=\"the WebView2 environment could not be created (0x80070002)"
+grep -A20 "fake-webview: message box: .*has to close: its window stopped working" "$out" >"$out.box" || true
+for text in "fake-webview: message box owner: the window" "fake-webview: message box title: Tervane Updater" \
+  "fake-webview: message box with the device lock free"; do
+  grep -qxF "$text" "$out.box" || fail_case "the closing box: no \"$text\""
+done
 has "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 has "tervane-updater: start-up failed: the window shell: the WebView2 environment could not be created"
 lacks "close request"
@@ -152,10 +165,15 @@ has "USB flags reset held back: a firmware update runs command=guitar_xbox_prepa
 [[ $(grep -c '^fake-webview: page opened$' "$out") == 2 ]] || fail_case "the web view was not made again"
 line "fake-webview: web view refused"
 has "the window stays until the firmware update ends"
+# Without a page the window itself shows the update: the device, its step and
+# how far it is.
+grep -qE "^fake-webview: window shows: Xbox Controller Black +Updating\.\.\. [0-9]+ % \|" "$out" ||
+  fail_case "the window shows no status without its page"
 grep -A1000 "the window stays until the firmware update ends" "$out" | grep -q "firmware update ended.*status=UPDATED" ||
   fail_case "the program did not wait for the update"
-grep -A1000 "firmware update ended" "$out" | grep -q "fake-webview: message box: .*has to close: the web view could not be created (0x8007139F)" ||
+grep -A1000 "firmware update ended" "$out" | grep -q "fake-webview: message box: .*has to close: its window stopped working" ||
   fail_case "no message box after the update"
+has 'details="the web view could not be created (0x8007139F)"'
 # Each page that came back said so and heard the update again (the backend's
 # replay); a close without a web view was asked in a box owned by the window
 # (answered No: keep updating) and did not end the flash; the last box says
@@ -163,7 +181,7 @@ grep -A1000 "firmware update ended" "$out" | grep -q "fake-webview: message box:
 line "fake-webview: page back 1: UPDATING"
 line "fake-webview: page back 2: UPDATING"
 has "close request during a firmware update: asking the user"
-grep -A4 "fake-webview: message box: .*An update is running. Closing now can leave the controller" "$out" |
+grep -A6 "fake-webview: message box: .*An update is running. Closing now can leave the controller" "$out" |
   grep -q "fake-webview: message box owner: the window" || fail_case "no owned question on the close"
 has "the user keeps the window open until the update ends"
 grep -A1000 "the user keeps the window open" "$out" | grep -q "firmware update ended.*status=UPDATED" ||

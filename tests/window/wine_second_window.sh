@@ -37,11 +37,16 @@ fail() {
   exit 1
 }
 
-# Waits up to $2 s for the line $1 from the stand-in.
+# Waits for the line $1 from the stand-in, as long as the stand-in runs (it
+# says each thing as it happens; under qemu-i386 on a loaded machine that can
+# take far longer than on a quiet one). The stand-in ends by itself after
+# 300 s; $standin_pid may be gone already once it has said its last line.
 wait_standin() {
-  local deadline=$((SECONDS + $2))
   until grep -q "^$1" "$work/standin.out" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "the stand-in did not say \"$1\" within $2 s"
+    if ! kill -0 "$standin_pid" 2>/dev/null; then
+      grep -q "^$1" "$work/standin.out" 2>/dev/null && return
+      fail "the stand-in ended without saying \"$1\""
+    fi
     sleep 0.1
   done
 }
@@ -49,12 +54,12 @@ wait_standin() {
 start_standin() {
   "$wine_run" "$standin" "$@" >"$work/standin.out" 2>&1 &
   standin_pid=$!
-  wait_standin ready 60
+  wait_standin ready
 }
 
 run_program() {
   set +e
-  timeout 60 "$wine_run" "$exe" >"$work/program.out" 2>&1
+  timeout 200 "$wine_run" "$exe" >"$work/program.out" 2>&1
   status=$?
   set -e
   sed -i 's/\r$//' "$work/program.out"
@@ -66,9 +71,10 @@ run_program
 [[ $status == 0 ]] || fail "the second window ended with $status, not 0"
 grep -q "A window is already open: brought it forward" "$work/program.out" ||
   fail "the second window did not hand over to the first"
-wait_standin restored 10
+wait_standin restored
 grep -q "^activated" "$work/standin.out" && echo "  (the first window was also activated)"
-kill "$standin_pid" 2>/dev/null || true
+# It ends by itself once restored (killing the Wine wrapper would leave the
+# Windows process, and its lock, behind).
 wait "$standin_pid" 2>/dev/null || true
 standin_pid=""
 
@@ -76,12 +82,11 @@ echo "2. the copy that the first one starts while handing the lock over"
 # The stand-in ends once the program waits (after the elevation prompt the
 # first copy ends at once; here Wine may take longer to start the program).
 start_standin handover "$("$wine_run" winepath -w "$work/end" | tr -d '\r')"
-timeout 60 "$wine_run" "$exe" >"$work/program.out" 2>&1 &
+# Bounded by the program's own life (timeout), however slow its start is.
+timeout 200 "$wine_run" "$exe" >"$work/program.out" 2>&1 &
 program_pid=$!
-deadline=$((SECONDS + 60))
 until grep -q "Waiting for the copy that started this one to hand over the devices" "$work/program.out"; do
   kill -0 "$program_pid" 2>/dev/null || fail "the program did not wait for the first copy"
-  ((SECONDS < deadline)) || fail "the program did not wait for the first copy within 60 s"
   sleep 0.1
 done
 grep -q "start-up failed" "$work/program.out" && fail "the program went on while the first copy held the lock"
@@ -93,12 +98,16 @@ wait "$program_pid"
 status=$?
 set -e
 sed -i 's/\r$//' "$work/program.out"
-wait_standin ending 10
+wait_standin ending
 grep -q "Took over the devices from the copy that started this one" "$work/program.out" ||
   fail "the program did not take the lock over"
 grep -q "tervane-updater: start-up failed" "$work/program.out" ||
   fail "the program did not go on to start its window"
-grep -qF "Tervane Updater cannot start: no WebView2 runtime is installed" "$work/box.out" ||
+grep -qF "Tervane Updater cannot start: the Microsoft Edge WebView2 Runtime is not installed" "$work/box.out" ||
   fail "no message box said why the program cannot start"
+# The program is ending: a copy started while the box is open may have the
+# devices.
+grep -qF "fake-webview: message box with the device lock free" "$work/box.out" ||
+  fail "the device lock was still held while the box was open"
 [[ $status == 1 ]] || fail "exit code $status after the start-up failure, not 1"
 echo "PASS"

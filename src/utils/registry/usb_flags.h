@@ -39,20 +39,33 @@ public:
     virtual std::string errorText(long code) = 0;
     // Full path of the running executable; empty when it cannot be read.
     virtual std::wstring executablePath() = 0;
-    // Starts the executable with the "runas" verb and no arguments; returns
-    // the shell's result (greater than 32 means started).
+    // Starts the executable with the "runas" verb and no arguments, the
+    // prompt owned by the calling thread's window; returns the shell's result
+    // (greater than 32 means started).
     virtual std::intptr_t shellExecuteRunas(const std::wstring& path) = 0;
     // Ends the process. The real one does not return.
     virtual void exitProcess(int code) = 0;
 };
 
-// Tries each key in order. Returns after all three, or ends the process with
-// code 0 once an elevated copy has been started. Failures are logged under
-// "ui::utils::registry::windows_impl" and never reported to the caller.
-void resetUsbFlags(UsbFlagsSystem& system);
+// Whether this run of the program has shown the elevation prompt.
+struct ElevationPrompt {
+    bool asked = false;
+};
 
-// The platform's reset: the steps above on Windows; elsewhere there are no
-// such flags and it only says so at debug level.
+// shellExecuteRunas's answer when the user said No to the prompt
+// (SE_ERR_ACCESSDENIED).
+inline constexpr std::intptr_t kPromptRefused = 5;
+
+// Elevated, deletes each key in order. Unelevated, starts an elevated copy
+// through one prompt, at most once per `prompt` (a refusal is logged once and
+// the caller carries on), and ends the process with code 0 once the copy has
+// started. Failures are logged under "ui::utils::registry::windows_impl" and
+// never reported to the caller.
+void resetUsbFlags(UsbFlagsSystem& system, ElevationPrompt& prompt);
+
+// The platform's reset: the steps above on Windows, with one prompt per
+// program start; elsewhere there are no such flags and it only says so at
+// debug level.
 void resetUsbFlags();
 
 }  // namespace tervane::registry

@@ -30,11 +30,9 @@ bool isElevated(UsbFlagsSystem& system) {
 
 }  // namespace
 
-void resetUsbFlags(UsbFlagsSystem& system) {
-    for (const std::wstring_view key : kUsbFlagsKeys) {
-        // Asked again for every key: a refused prompt leads to a new one for
-        // the next key.
-        if (isElevated(system)) {
+void resetUsbFlags(UsbFlagsSystem& system, ElevationPrompt& prompt) {
+    if (isElevated(system)) {
+        for (const std::wstring_view key : kUsbFlagsKeys) {
             if (const long error = system.openUsbFlagsKey(); error != 0) {
                 kLog.error("Failed to open usbflags registry key: " + describe(system, error));
                 continue;
@@ -42,22 +40,32 @@ void resetUsbFlags(UsbFlagsSystem& system) {
             if (const long error = system.deleteTree(key); error != 0)
                 kLog.error("Failed to delete registry key: " + describe(system, error));
             system.closeUsbFlagsKey();
-            continue;
         }
-
-        const std::wstring path = system.executablePath();
-        if (path.empty()) {
-            kLog.error("Failed to get current executable path");
-            continue;
-        }
-        const std::intptr_t result = system.shellExecuteRunas(path);
-        if (result > 32) {
-            // The elevated copy carries on from its own home page.
-            system.exitProcess(0);
-            return;
-        }
-        kLog.error("ShellExecuteW failed with error code: " + std::to_string(result));
+        return;
     }
+    // One prompt clears every key (the elevated copy does the work), and a
+    // program start asks once: a refused prompt is not put in front of the
+    // user again each time the home screen shows.
+    if (prompt.asked)
+        return;
+    const std::wstring path = system.executablePath();
+    if (path.empty()) {
+        kLog.error("Failed to get current executable path");
+        return;
+    }
+    prompt.asked = true;
+    const std::intptr_t result = system.shellExecuteRunas(path);
+    if (result > 32) {
+        // The elevated copy carries on from its own home page.
+        system.exitProcess(0);
+        return;
+    }
+    if (result == kPromptRefused)
+        kLog.error(
+            "The administrator prompt was refused: the USB settings Windows keeps for the "
+            "controllers stay as they are, and the program carries on");
+    else
+        kLog.error("ShellExecuteW failed with error code: " + std::to_string(result));
 }
 
 }  // namespace tervane::registry

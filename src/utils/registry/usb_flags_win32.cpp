@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +21,20 @@ std::string toUtf8(const std::wstring& text) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                         nullptr, nullptr);
     return out;
+}
+
+BOOL CALLBACK firstVisible(HWND window, LPARAM found) {
+    if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER))
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// The visible top-level window of the calling thread, if any.
+HWND ownWindow() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), firstVisible, reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 class Win32System final : public UsbFlagsSystem {
@@ -66,9 +81,18 @@ public:
         // ends as soon as the copy has started, instead of bringing it forward.
         device_lock::markHandOver(true);
         // No parameters: the elevated copy starts exactly as the user's did.
-        const HINSTANCE result =
-            ShellExecuteW(nullptr, L"runas", path.c_str(), nullptr, nullptr, SW_SHOW);
-        const auto started = reinterpret_cast<std::intptr_t>(result);
+        // The prompt is owned by the window this thread shows (the page's
+        // commands run on the window's thread), so it opens over it.
+        SHELLEXECUTEINFOW run{};
+        run.cbSize = sizeof run;
+        run.fMask = SEE_MASK_NOASYNC;
+        run.hwnd = ownWindow();
+        run.lpVerb = L"runas";
+        run.lpFile = path.c_str();
+        run.nShow = SW_SHOW;
+        const bool ok = ShellExecuteExW(&run);
+        const auto answer = reinterpret_cast<std::intptr_t>(run.hInstApp);
+        const std::intptr_t started = ok ? std::max<std::intptr_t>(answer, 33) : answer;
         if (started <= 32)
             device_lock::markHandOver(false);
         return started;
@@ -96,8 +120,10 @@ Elevation processElevation() {
 }
 
 void resetUsbFlags() {
+    // Once per program start (the page asks each time its home screen shows).
+    static ElevationPrompt prompt;
     Win32System system;
-    resetUsbFlags(system);
+    resetUsbFlags(system, prompt);
 }
 
 }  // namespace tervane::registry

@@ -61,11 +61,12 @@ TEST(UsbFlagsReset, ElevatedDeletesEachKeyAndLogsTheMissingOnes) {
     ScriptedSystem system;
     system.elevations = {Elevation::elevated};
     system.deleteResults = {2, 0, 2};  // only the second key exists
-    resetUsbFlags(system);
+    ElevationPrompt prompt;
+    resetUsbFlags(system, prompt);
 
-    EXPECT_EQ(system.journal, (Journal{"elevation", "open", "delete 143047483122", "close",
-                                       "elevation", "open", "delete 035110000105", "close",
-                                       "elevation", "open", "delete 365116000100", "close"}));
+    EXPECT_EQ(system.journal,
+              (Journal{"elevation", "open", "delete 143047483122", "close", "open",
+                       "delete 035110000105", "close", "open", "delete 365116000100", "close"}));
     const std::string missing =
         "Failed to delete registry key: The system cannot find the file specified. (2)";
     EXPECT_EQ(log.messagesStartingWith("Failed"), (Journal{missing, missing}));
@@ -76,63 +77,72 @@ TEST(UsbFlagsReset, ParentKeyThatCannotBeOpenedIsLoggedPerKey) {
     ScriptedSystem system;
     system.elevations = {Elevation::elevated};
     system.openResult = 5;
-    resetUsbFlags(system);
+    ElevationPrompt prompt;
+    resetUsbFlags(system, prompt);
 
-    EXPECT_EQ(system.journal,
-              (Journal{"elevation", "open", "elevation", "open", "elevation", "open"}));
+    EXPECT_EQ(system.journal, (Journal{"elevation", "open", "open", "open"}));
     const std::string line = "Failed to open usbflags registry key: Access is denied. (5)";
     EXPECT_EQ(log.messagesStartingWith("Failed"), (Journal{line, line, line}));
 }
 
 TEST(UsbFlagsReset, UnelevatedAndAcceptedRelaunchesWithoutArgumentsAndExits) {
+    // Token failures count as not elevated.
+    for (const Elevation elevation :
+         {Elevation::notElevated, Elevation::tokenOpenFailed, Elevation::tokenQueryFailed}) {
+        test::LogLines log;
+        ScriptedSystem system;
+        system.elevations = {elevation};
+        system.shellResults = {42};
+        ElevationPrompt prompt;
+        resetUsbFlags(system, prompt);
+
+        // One prompt for every key; the registry is never touched: the
+        // elevated copy does the work.
+        EXPECT_EQ(system.journal,
+                  (Journal{"elevation", "runas C:\\Program Files\\tervane-updater.exe", "exit 0"}));
+        EXPECT_EQ(log.all().size(), elevation == Elevation::notElevated ? 0u : 1u);
+    }
+}
+
+TEST(UsbFlagsReset, RefusedPromptIsSaidOnceAndNotAskedAgainInTheSameRun) {
     test::LogLines log;
     ScriptedSystem system;
     system.elevations = {Elevation::notElevated};
-    system.shellResults = {42};
-    resetUsbFlags(system);
+    system.shellResults = {kPromptRefused};
+    ElevationPrompt prompt;
+    // The home screen shown three times.
+    for (int shown = 0; shown < 3; ++shown)
+        resetUsbFlags(system, prompt);
 
-    // The registry is never touched: the elevated copy does the work.
-    EXPECT_EQ(system.journal,
-              (Journal{"elevation", "runas C:\\Program Files\\tervane-updater.exe", "exit 0"}));
-    EXPECT_TRUE(log.all().empty());
-}
-
-TEST(UsbFlagsReset, RefusedPromptsAreRetriedForEachKey) {
-    test::LogLines log;
-    ScriptedSystem system;
-    system.elevations = {Elevation::notElevated};
-    system.shellResults = {5, 5, 32};  // 32 is still a failure: success is above it
-    resetUsbFlags(system);
-
-    const std::string runas = "runas C:\\Program Files\\tervane-updater.exe";
-    EXPECT_EQ(system.journal,
-              (Journal{"elevation", runas, "elevation", runas, "elevation", runas}));
-    EXPECT_EQ(log.messagesStartingWith("ShellExecuteW"),
-              (Journal{"ShellExecuteW failed with error code: 5",
-                       "ShellExecuteW failed with error code: 5",
-                       "ShellExecuteW failed with error code: 32"}));
-}
-
-TEST(UsbFlagsReset, TokenFailuresCountAsNotElevated) {
-    test::LogLines log;
-    ScriptedSystem system;
-    system.elevations = {Elevation::tokenOpenFailed, Elevation::tokenQueryFailed,
-                         Elevation::elevated};
-    system.shellResults = {5, 5};
-    system.path.clear();  // and the path cannot be read either
-    system.deleteResults = {0};
-    resetUsbFlags(system);
-
-    EXPECT_EQ(system.journal, (Journal{"elevation", "elevation", "elevation", "open",
-                                       "delete 365116000100", "close"}));
+    EXPECT_EQ(system.journal, (Journal{"elevation", "runas C:\\Program Files\\tervane-updater.exe",
+                                       "elevation", "elevation"}));
     const auto lines = log.all();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[0].find("error ui::utils::registry::windows_impl: OpenProcessToken failed"),
-              std::string::npos)
-        << lines[0];
-    EXPECT_NE(lines[1].find(": Failed to get current executable path"), std::string::npos);
-    EXPECT_NE(lines[2].find(": GetTokenInformation failed"), std::string::npos);
-    EXPECT_NE(lines[3].find(": Failed to get current executable path"), std::string::npos);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("The administrator prompt was refused"), std::string::npos) << lines[0];
+    // A new program start asks again.
+    ElevationPrompt nextStart;
+    system.shellResults = {42};
+    resetUsbFlags(system, nextStart);
+    EXPECT_EQ(system.journal.back(), "exit 0");
+}
+
+TEST(UsbFlagsReset, OtherShellFailuresAndAnUnreadablePathAreLogged) {
+    test::LogLines log;
+    ScriptedSystem system;
+    system.elevations = {Elevation::notElevated};
+    system.path.clear();
+    ElevationPrompt prompt;
+    resetUsbFlags(system, prompt);
+    EXPECT_FALSE(prompt.asked);  // no prompt was shown
+    system.path = L"C:\\tervane-updater.exe";
+    system.shellResults = {32};  // 32 is still a failure: success is above it
+    resetUsbFlags(system, prompt);
+
+    EXPECT_EQ(system.journal, (Journal{"elevation", "elevation", "runas C:\\tervane-updater.exe"}));
+    EXPECT_EQ(log.messagesStartingWith("Failed"),
+              (Journal{"Failed to get current executable path"}));
+    EXPECT_EQ(log.messagesStartingWith("ShellExecuteW"),
+              (Journal{"ShellExecuteW failed with error code: 32"}));
 }
 
 }  // namespace
