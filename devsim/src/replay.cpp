@@ -405,6 +405,14 @@ bool ReplayBehaviour::sent(Kind kind, const std::uint8_t* data, std::size_t leng
         blockAddress_ = static_cast<std::uint32_t>(data[5] | data[6] << 8 | data[7] << 16 |
                                                    static_cast<std::uint32_t>(data[8]) << 24);
     }
+    // A report the host has not read by the time it sends its next command
+    // is one the recorded host never saw: the answer to an information
+    // request of another of its threads, which Windows hands to that
+    // thread's own handle only. Which request went with which answer
+    // depends on how the threads' timing fell; left in the queue, the
+    // command's own answer would come one report late.
+    if (!isInfoRequest(data, length))
+        io.flushInput();
     for (const auto& answer : step->answers)
         io.queueInput(answer);
     if (next_ < device_.steps.size() && step == &device_.steps[next_])
