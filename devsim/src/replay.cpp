@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,15 @@ public:
     bool onGetFeature(std::uint8_t* data, std::size_t length, DeviceIo& io) override {
         return got(Kind::kGetFeature, data, length, io);
     }
+    void onReadTimedOut(DeviceIo&) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timedOutAfter_ = lastTaken_;
+    }
+
+    // Where the host stopped short of the recording on this device, in
+    // words; empty when every recorded exchange was made (or the host only
+    // left out repeated information requests).
+    std::string unfinished();
 
     // A device the host never talked to but saw go leaves once plugged.
     bool leavesUntouched() const { return device_.leaves && device_.steps.empty(); }
@@ -107,6 +117,8 @@ private:
     std::chrono::steady_clock::time_point firstTaken_;
     int blocks_ = 0;  // block set-ups seen so far
     std::uint32_t blockAddress_ = 0;
+    std::int64_t lastTaken_ = 0;       // call of the last recorded exchange made
+    std::int64_t timedOutAfter_ = -1;  // lastTaken_ when a read last ran out of time
 };
 
 class Replay {
@@ -145,6 +157,35 @@ public:
         return mismatch_;
     }
 
+    // At the end of the run, when no difference stopped the replay: names
+    // each device the host stopped short of the recording on, and each it
+    // never got to, so that a run that failed says where.
+    void reportUnfinished() {
+        if (mismatch())
+            return;
+        std::vector<bool> plugged;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            plugged = plugged_;
+        }
+        for (std::size_t i = 0; i < behaviours_.size(); ++i) {
+            const ReplayDevice& device = recording_.devices[i];
+            std::string text;
+            if (i < plugged.size() && plugged[i])
+                text = behaviours_[i]->unfinished();
+            else if (device.follows >= 0)
+                text = device.name + " was never plugged: it comes once " +
+                       recording_.devices[static_cast<std::size_t>(device.follows)].name +
+                       " has left, and that had not happened";
+            else
+                text = device.name + " was never plugged: the run ended first";
+            if (!text.empty())
+                std::fprintf(stderr, "replay: the run ended short of the recording: %s\n",
+                             text.c_str());
+        }
+        std::fflush(stderr);
+    }
+
     // The device has had its last recorded exchange and leaves the bus.
     void left(int index) {
         {
@@ -161,6 +202,10 @@ private:
         const ReplayDevice& device = recording_.devices[static_cast<std::size_t>(index)];
         paths_[static_cast<std::size_t>(index)] =
             bus_.plug(device.spec, behaviours_[static_cast<std::size_t>(index)]);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            plugged_[static_cast<std::size_t>(index)] = true;
+        }
         if (behaviours_[static_cast<std::size_t>(index)]->leavesUntouched())
             left(index);
     }
@@ -177,6 +222,10 @@ private:
 
     void run() {
         paths_.resize(recording_.devices.size());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            plugged_.resize(recording_.devices.size());
+        }
         std::this_thread::sleep_for(options_.plugDelay);
         plugFollowers(-1);
         for (;;) {
@@ -215,6 +264,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<int> leaving_;
+    std::vector<bool> plugged_;
     std::optional<ReplayMismatch> mismatch_;
 };
 
@@ -235,6 +285,25 @@ std::string ReplayBehaviour::where(std::int64_t call) const {
     } else {
         text += ", before the first block";
     }
+    return text;
+}
+
+std::string ReplayBehaviour::unfinished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t next = next_;
+    while (next < device_.steps.size() && isInfoStep(device_.steps[next]))
+        ++next;
+    if (next >= device_.steps.size())
+        return {};
+    const ReplayStep& step = device_.steps[next];
+    std::string text = where(step.call) + ": the host did not make the recorded " +
+                       nameOf(step.kind) + " (call " + std::to_string(step.call) + ")";
+    if (lastTaken_ > 0)
+        text += "; the last exchange made was call " + std::to_string(lastTaken_);
+    else
+        text += "; no recorded exchange was made on it";
+    if (timedOutAfter_ >= 0 && timedOutAfter_ == lastTaken_)
+        text += ", and a read after it ran out of time with no answer";
     return text;
 }
 
@@ -300,6 +369,7 @@ const ReplayStep* ReplayBehaviour::expect(Kind kind, const std::uint8_t* data, s
 }
 
 void ReplayBehaviour::stepDone(DeviceIo& io) {
+    lastTaken_ = device_.steps[next_].call;
     ++next_;
     // What is left may be requests for information the host need not make.
     const bool done = std::all_of(device_.steps.begin() + static_cast<std::ptrdiff_t>(next_),
@@ -335,6 +405,14 @@ bool ReplayBehaviour::sent(Kind kind, const std::uint8_t* data, std::size_t leng
         blockAddress_ = static_cast<std::uint32_t>(data[5] | data[6] << 8 | data[7] << 16 |
                                                    static_cast<std::uint32_t>(data[8]) << 24);
     }
+    // A report the host has not read by the time it sends its next command
+    // is one the recorded host never saw: the answer to an information
+    // request of another of its threads, which Windows hands to that
+    // thread's own handle only. Which request went with which answer
+    // depends on how the threads' timing fell; left in the queue, the
+    // command's own answer would come one report late.
+    if (!isInfoRequest(data, length))
+        io.flushInput();
     for (const auto& answer : step->answers)
         io.queueInput(answer);
     if (next_ < device_.steps.size() && step == &device_.steps[next_])
@@ -361,6 +439,14 @@ std::string startReplay(kvtapp::hid::VirtualBus& bus, const ReplayOptions& optio
         return recording.error;
     std::lock_guard<std::mutex> lock(g_replayMutex);
     g_replay = new Replay(bus, options, std::move(recording));
+    static std::once_flag atExit;
+    std::call_once(atExit, [] {
+        std::atexit([] {
+            std::lock_guard<std::mutex> lock(g_replayMutex);
+            if (g_replay)
+                g_replay->reportUnfinished();
+        });
+    });
     return {};
 }
 

@@ -103,6 +103,9 @@ public:
     // the request stay readable: the unplug happens when the host has read
     // them all, or 100 ms after the request at the latest.
     virtual void unplugSoon() = 0;
+    // Drops the input reports queued and not yet read (HidD_FlushQueue on
+    // the virtual bus). Devices of the other buses keep them.
+    virtual void flushInput() {}
     // True once the device has been unplugged.
     virtual bool unplugged() const = 0;
     // Blocks until the device is unplugged or `limit` has passed; returns

@@ -49,7 +49,7 @@ public:
     // Reserves the frame a write issued now is accepted in and waits for its
     // end (not past `limit`).
     WriteWait waitWriteSlot(Clock::time_point limit);
-    void flushInput();
+    void flushInput() override;
 
     std::mutex& mutex() { return m_; }
     void wake() { cv_.notify_all(); }

@@ -18,10 +18,13 @@ device and chip, the block, the offset and both bytes.
 import gzip
 import json
 import os
+import signal
 import re
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 import pack
 
@@ -34,8 +37,9 @@ def report_bytes(line):
     return data + bytes(line["len"] - len(data))
 
 
-def mutate(lines):
-    """Changes one byte; returns the report line the replay must print."""
+def target_write(lines):
+    """The fifth data write after the third block set-up of the second chip:
+    (its index in LINES, its device, the chip's id, the block's address)."""
     chip_of = {}
     setups = {}
     last_write = {}
@@ -60,7 +64,12 @@ def mutate(lines):
     third, address = setups[target][2]
     writes = [j for j in range(third + 1, len(lines))
               if lines[j].get("op") == "write" and lines[j].get("dev") == target]
-    index = writes[4]
+    return writes[4], target, chip_of[target], address
+
+
+def mutate(lines):
+    """Changes one byte; returns the report line the replay must print."""
+    index, target, chip, address = target_write(lines)
     line = lines[index]
     data = bytearray(report_bytes(line))
     offset = 10
@@ -69,14 +78,59 @@ def mutate(lines):
     line["data"] = data.hex()
     return ("replay: call {n}, {dev}, chip {chip:04x}, block 3 (address 0x{address:08x}): "
             "write offset {offset}: expected {expected:02x}, sent {sent:02x}").format(
-                n=line["n"], dev=target, chip=chip_of[target], address=address, offset=offset,
+                n=line["n"], dev=target, chip=chip, address=address, offset=offset,
                 expected=data[offset], sent=original)
+
+
+# Below the test's own limit (CMakeLists.txt), so that a run that does not end
+# is stopped here and its output so far is shown.
+LIMIT = 120
+
+
+def run_streamed(command, env):
+    """Runs COMMAND, printing each output line as it comes with the seconds
+    since the start; returns (exit code, or None when stopped at LIMIT, and
+    the output lines)."""
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               env=env, start_new_session=True)
+    lines = []
+
+    def pump():
+        for raw in process.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            lines.append(line)
+            print("[%6.1f s] %s" % (time.monotonic() - start, line), flush=True)
+
+    reader = threading.Thread(target=pump, daemon=True)
+    reader.start()
+    try:
+        returncode = process.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        returncode = None
+    reader.join(timeout=10)
+    return returncode, list(lines)
+
+
+def fail_write(lines):
+    """Makes the same write fail as the device had refused it; returns the
+    start of the line the replay must print at the end of the failed run."""
+    index, target, chip, address = target_write(lines)
+    lines[index]["ok"] = False
+    following = next(line for line in lines[index + 1:]
+                     if line.get("dev") == target and line.get("op") == "write")
+    return ("replay: the run ended short of the recording: call {n}, {dev}, chip {chip:04x}, "
+            "block 3 (address 0x{address:08x}): the host did not make the recorded write "
+            "(call {n}); the last exchange made was call {last}").format(
+                n=following["n"], dev=target, chip=chip, address=address, last=lines[index]["n"])
 
 
 def main(argv):
     windows = "--windows" in argv
-    do_mutate = "--mutate" in argv
-    args = [a for a in argv if a not in ("--windows", "--mutate")]
+    change = next((a for a in argv if a in ("--mutate", "--fail-write")), None)
+    args = [a for a in argv if a not in ("--windows", "--mutate", "--fail-write")]
     split = args.index("--")
     recording, images, variant = args[0], args[1], args[2]
     command = args[split + 1:]
@@ -84,9 +138,9 @@ def main(argv):
     with gzip.open(recording, "rt", encoding="utf-8") as f:
         text = pack.unpack(f.read().splitlines(), pack.load_images(images))
     expected = None
-    if do_mutate:
+    if change:
         header, lines = text[0], [json.loads(t) for t in text[1:]]
-        expected = mutate(lines)
+        expected = mutate(lines) if change == "--mutate" else fail_write(lines)
         text = [header] + [json.dumps(line, separators=(",", ":")) for line in lines]
 
     with tempfile.TemporaryDirectory() as folder:
@@ -95,25 +149,22 @@ def main(argv):
             f.write("\n".join(text) + "\n")
         given = "Z:" + path.replace("/", "\\") if windows else path
         env = dict(os.environ, XDG_DATA_HOME=folder)
-        run = subprocess.run(command + ["--simulate", "replay:" + given, "flash", "--variant",
-                                        variant],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                             timeout=150)
-    out = run.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-    print(out)
+        returncode, output_lines = run_streamed(
+            command + ["--simulate", "replay:" + given, "flash", "--variant", variant], env)
     failures = []
-    output_lines = out.splitlines()
-    if expected is None:
-        if run.returncode != 0:
-            failures.append("exit code %d, expected 0" % run.returncode)
+    if returncode is None:
+        failures.append("no end after %d s (the lines above are what came before)" % LIMIT)
+    elif expected is None:
+        if returncode != 0:
+            failures.append("exit code %d, expected 0" % returncode)
         if "COMPLETE" not in output_lines:
             failures.append("no COMPLETE line")
         if any(l.startswith("replay:") for l in output_lines):
             failures.append("the replay found a difference")
     else:
-        if run.returncode != 1:
-            failures.append("exit code %d, expected 1" % run.returncode)
-        if expected not in output_lines:
+        if returncode != 1:
+            failures.append("exit code %d, expected 1" % returncode)
+        if not any(l.startswith(expected) for l in output_lines):
             failures.append("no line: " + expected)
         if "COMPLETE" in output_lines:
             failures.append("the run completed")
