@@ -10,6 +10,12 @@
 #               in the future (the virtual bus, nothing on it yet)
 #   flash-real  tervane-flash flash --wait on this machine's own devices
 #               (the udev monitor; nothing plugged in)
+#   flash-between  tervane-flash flash of a simulated three-chip controller
+#               whose first chip takes 9 s to reboot (reboot=9000): the run
+#               between chips, searching for the next one. Measured over 6 s
+#               at most, from 0.5 s after the first chip's reboot: the run
+#               gives up on a chip that stays away for 10 s, so no pause
+#               between chips lasts 20 s
 #   window      tervane-updater under Xvfb with the same simulated scenario;
 #               the bound applies to the update library's threads (named
 #               kvt-*), the rest (GTK, WebKit) is shown for reference
@@ -30,11 +36,11 @@ while (($#)); do
     --seconds) seconds=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --settle) settle=$2; shift 2 ;;
-    -h | --help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
     *) cases+=("$1"); shift ;;
   esac
 done
-((${#cases[@]})) || cases=(flash-sim flash-real window)
+((${#cases[@]})) || cases=(flash-sim flash-real flash-between window)
 flash=$(realpath "$build/bin/tervane-flash")
 updater=$build/bin/tervane-updater
 scenario="xbox_black;plug=600000"
@@ -61,9 +67,10 @@ sample() {
 }
 
 # Prints the table of one process; returns 1 when the counted threads are over
-# the bound. $3: a thread name pattern (awk regex) for the counted threads.
+# the bound. $3: a thread name pattern (awk regex) for the counted threads;
+# $5, $6: the settling time and the measured time (default: the options').
 measure() {
-  local label=$1 pid=$2 counted=$3
+  local label=$1 pid=$2 counted=$3 settle=${5:-$settle} seconds=${6:-$seconds}
   sleep "$settle"
   kill -0 "$pid" 2>/dev/null || { echo "$label: the process ended before the measurement" >&2; return 1; }
   sample "$pid" >"$scratch/before"
@@ -102,6 +109,17 @@ for c in "${cases[@]}"; do
         >"$scratch/$c.out" 2>&1 &
       pids+=($!)
       measure "tervane-flash --simulate '$scenario' flash --wait" $! '.' "the whole process" || status=1
+      ;;
+    flash-between)
+      # The first chip's flash dump is written as it reboots.
+      between=$((seconds < 6 ? seconds : 6))
+      "$flash" --simulate "xbox_black;plug=0;reboot=9000;dump=$scratch/dump" flash --wait 60 \
+        >"$scratch/$c.out" 2>&1 &
+      pids+=($!)
+      for _ in $(seq 600); do [[ -e $scratch/dump/03b0.bin ]] && break; sleep 0.1; done
+      [[ -e $scratch/dump/03b0.bin ]] || { echo "$c: the first chip was not flashed" >&2; status=1; continue; }
+      measure "tervane-flash flash, between chips (reboot=9000)" $! '.' "the whole process" \
+        0.5 "$between" || status=1
       ;;
     flash-real)
       "$flash" flash --wait $((seconds + settle + 30)) >"$scratch/$c.out" 2>&1 &

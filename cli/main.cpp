@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     LibraryLogOptions log;
     app.add_option("--simulate", simulate,
                    "Simulated devices, as TERVANE_SIMULATE: a variant, then scenario options\n"
-                   "(plug=MS;latency=US|usb-fs;sequential;fault=CHIPID:POINT[:BLOCK]...),\n"
+                   "(plug=MS;latency=US|usb-fs;reboot=MS;fault=CHIPID:POINT[:BLOCK]...),\n"
                    "checked whole before anything starts; or replay:FILE[;speed=recorded], a\n"
                    "recording (--record) played back as the device")
         ->type_name("VARIANT[;options]")

@@ -87,6 +87,8 @@ void parseOption(std::string_view token, Scenario& s) {
         s.plugDelay = std::chrono::milliseconds(decimal(value, token, "plug delay", 600000u));
     } else if (name == "replug" && hasValue) {
         s.replug = std::chrono::milliseconds(decimal(value, token, "replug delay", 600000u));
+    } else if (name == "reboot" && hasValue) {
+        s.rebootTime = std::chrono::milliseconds(decimal(value, token, "reboot time", 600000u));
     } else if (name == "latency" && hasValue) {
         s.latency =
             value == "usb-fs"

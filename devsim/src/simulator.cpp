@@ -93,6 +93,19 @@ struct Simulator::Core {
                  [this, &chip, deadline, power] { afterReboot(chip, deadline, power); });
             return;
         }
+        std::chrono::milliseconds pause{};
+        {
+            std::lock_guard lock(mutex);
+            pause = rebootTime;
+        }
+        if (pause.count() > 0)
+            post(pause, [this, &chip, power] { bootAfterReboot(chip, power); });
+        else
+            bootAfterReboot(chip, power);
+    }
+
+    // Once the chip has rebooted: what follows it appears.
+    void bootAfterReboot(Chip& chip, std::uint64_t power) {
         std::shared_ptr<Chip> self;
         std::shared_ptr<Chip> next;
         bool plugCtrl = false;
@@ -222,6 +235,7 @@ struct Simulator::Core {
     bool sequential = false;
     bool controllerAfterLastChip = false;
     std::optional<std::chrono::milliseconds> replugAfterFault;
+    std::chrono::milliseconds rebootTime{0};
     bool cyclePending = false;  // a fault's power cycle is on its way
     bool poweredOff = false;
     std::uint64_t generation = 0;  // counts power offs and ons
@@ -274,6 +288,7 @@ void Simulator::start(const Scenario& scenario) {
     setDumpDir(scenario.dumpDir);
     setControllerAfterLastChip(scenario.controller.has_value());
     setReplugAfterFault(scenario.replug);
+    setRebootTime(scenario.rebootTime);
 
     const bool sequential = scenario.sequential;
     Core* core = core_.get();
@@ -350,6 +365,11 @@ std::uint64_t Simulator::powerOns() const {
 void Simulator::setReplugAfterFault(std::optional<std::chrono::milliseconds> offTime) {
     std::lock_guard lock(core_->mutex);
     core_->replugAfterFault = offTime;
+}
+
+void Simulator::setRebootTime(std::chrono::milliseconds time) {
+    std::lock_guard lock(core_->mutex);
+    core_->rebootTime = time;
 }
 
 void Simulator::setSequential(bool sequential) {

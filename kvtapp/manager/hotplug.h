@@ -3,6 +3,8 @@
 // every manager.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace KVTAppDLL {
@@ -29,6 +31,15 @@ void onDeviceRemoval(std::string name);
 // without an update-mode device except `skipped`: arrivals during the run were
 // not probed.
 void probeAfterRun(const KVTAppDLL::HidManagerClass* skipped);
+// Arrival notices queued so far, from any source. A search that finds
+// nothing on the bus waits for the next one rather than looking again and
+// again: waitForArrival returns once more than `seen` have been queued, or at
+// `until`. arrivalsNoticed() is true once a source reports arrivals (the
+// virtual bus, the udev monitor, the window hook); without one, a search
+// has to look.
+std::uint64_t arrivalsQueued();
+void waitForArrival(std::uint64_t seen, std::chrono::steady_clock::time_point until);
+bool arrivalsNoticed();
 // Notices queued or being handled (for tests).
 std::size_t noticesPending();
 

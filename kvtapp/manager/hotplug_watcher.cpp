@@ -48,6 +48,8 @@ struct NoticeQueue {
     std::mutex mutex;
     std::condition_variable queued;
     std::deque<Notice> notices;  // guarded by mutex
+    std::condition_variable arrived;
+    std::uint64_t arrivals = 0;  // arrival notices queued so far; guarded by mutex
     std::size_t handling = 0;    // guarded by mutex
     bool running = false;        // guarded by mutex
 };
@@ -141,11 +143,16 @@ void startWatcher() {
 
 void queueNotice(Notice notice) {
     NoticeQueue& q = noticeQueue();
+    const bool arrival = notice.kind == Notice::Kind::kArrival;
     {
         std::lock_guard lock(q.mutex);
         q.notices.push_back(std::move(notice));
+        if (arrival)
+            ++q.arrivals;
     }
     q.queued.notify_one();
+    if (arrival)
+        q.arrived.notify_all();
 }
 
 void queueNotice(std::string name, bool arrived) {
@@ -192,6 +199,22 @@ void onDeviceRemoval(std::string name) {
 
 void probeAfterRun(const KVTAppDLL::HidManagerClass* skipped) {
     queueNotice(Notice{Notice::Kind::kProbeAfterRun, {}, skipped});
+}
+
+std::uint64_t arrivalsQueued() {
+    NoticeQueue& q = noticeQueue();
+    std::lock_guard lock(q.mutex);
+    return q.arrivals;
+}
+
+void waitForArrival(std::uint64_t seen, std::chrono::steady_clock::time_point until) {
+    NoticeQueue& q = noticeQueue();
+    std::unique_lock lock(q.mutex);
+    q.arrived.wait_until(lock, until, [&] { return q.arrivals != seen; });
+}
+
+bool arrivalsNoticed() {
+    return g_hotplugStarted.load() && (hid::usingVirtualBus() || platform::noticesRunning());
 }
 
 std::size_t noticesPending() {

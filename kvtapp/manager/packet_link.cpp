@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "manager/hotplug.h"
 #include "manager/timing.h"
 #include "manager/trace.h"
 
@@ -130,11 +131,13 @@ bool queryDeviceInfo(hid::OsHandle handle, DeviceInfo* info, IoBound bound) {
     return true;
 }
 
-void searchPass(const std::vector<VidPid>& pairs, const SearchVisit& visit) {
+std::size_t searchPass(const std::vector<VidPid>& pairs, const SearchVisit& visit) {
+    std::size_t enumerated = 0;
     for (const VidPid& pair : pairs) {
         hid_device_info* list = hid_enumerate(pair.vendorId, pair.productId);
         bool done = false;
         for (hid_device_info* entry = list; entry != nullptr && !done; entry = entry->next) {
+            ++enumerated;
             OwnedDevice device(hid_open_path(entry->path));
             if (!device)
                 continue;
@@ -145,21 +148,36 @@ void searchPass(const std::vector<VidPid>& pairs, const SearchVisit& visit) {
         }
         hid_free_enumeration(list);
         if (done)
-            return;
+            break;
     }
+    return enumerated;
 }
 
-bool repeatSearch(std::uint16_t timeoutMs, const std::function<bool()>& pass) {
+bool repeatSearch(std::uint16_t timeoutMs, const std::function<PassResult()>& pass) {
     const int passes = timeoutMs / 20;
     // Silent interfaces make a pass slow (each holds it for a device-information
     // bound): the search also ends once twice its time is up. The margin keeps
     // every pass of a search whose passes are merely slowed by a busy machine.
-    const auto deadline =
-        std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(timeoutMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 2 * std::chrono::milliseconds(timeoutMs);
+    const auto quietEnd = start + std::chrono::milliseconds(timeoutMs);
+    PassResult last = PassResult::kAgain;
+    std::uint64_t arrivals = 0;
     for (int n = 0; n < passes && std::chrono::steady_clock::now() < deadline; ++n) {
-        if (n > 0)
-            sleepMs(20);
-        if (pass())
+        if (n > 0) {
+            if (last == PassResult::kNothingOnTheBus && arrivalsNoticed()) {
+                if (std::chrono::steady_clock::now() >= quietEnd)
+                    return false;
+                waitForArrival(arrivals, quietEnd);
+            } else {
+                sleepMs(20);
+            }
+        }
+        // Counted before the pass: a device that arrives during it ends the
+        // wait after it at once.
+        arrivals = arrivalsQueued();
+        last = pass();
+        if (last == PassResult::kDone)
             return true;
     }
     return false;
@@ -169,8 +187,8 @@ FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
                              const std::vector<std::uint16_t>& chipIds, std::uint16_t timeoutMs) {
     FoundDevice found;
     repeatSearch(timeoutMs, [&] {
-        searchPass(pairs, [&](OwnedDevice& device, const std::string& path, const VidPid&,
-                              const DeviceInfo* info) {
+        const std::size_t seen = searchPass(pairs, [&](OwnedDevice& device, const std::string& path,
+                                                       const VidPid&, const DeviceInfo* info) {
             if (info == nullptr)
                 return false;
             for (std::size_t i = 0; i < chipIds.size(); ++i) {
@@ -181,7 +199,9 @@ FoundDevice findUpdateDevice(const std::vector<VidPid>& pairs,
             }
             return false;
         });
-        return found.device != nullptr;
+        if (found.device)
+            return PassResult::kDone;
+        return seen > 0 ? PassResult::kAgain : PassResult::kNothingOnTheBus;
     });
     return found;
 }

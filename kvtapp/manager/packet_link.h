@@ -88,14 +88,25 @@ struct FoundDevice {
 // One pass of a device search: every device of every pair that opens is
 // asked for its device information and handed to `visit` (info null when it
 // did not answer), which may keep the device by moving it out. Returning
-// true ends the pass.
+// true ends the pass. Returns how many devices the pairs enumerated.
 using SearchVisit = std::function<bool(OwnedDevice& device, const std::string& path,
                                        const VidPid& pair, const DeviceInfo* info)>;
-void searchPass(const std::vector<VidPid>& pairs, const SearchVisit& visit);
+std::size_t searchPass(const std::vector<VidPid>& pairs, const SearchVisit& visit);
 
-// Runs `pass` until it returns true: timeoutMs / 20 times at most, 20 ms
-// apart, none begun after 2 x timeoutMs. False when no pass succeeded.
-bool repeatSearch(std::uint16_t timeoutMs, const std::function<bool()>& pass);
+// What a pass of a repeated search leaves to do.
+enum class PassResult {
+    kDone,            // the search ends
+    kAgain,           // devices are there, not (yet) the one: look again
+    kNothingOnTheBus  // no device of the pairs: look again once one arrives
+};
+
+// Runs `pass` until it returns kDone: timeoutMs / 20 times at most, 20 ms
+// apart, none begun after 2 x timeoutMs. After a pass that found nothing on
+// the bus, where arrivals are noticed, the next pass waits for an arrival
+// instead (at most until timeoutMs is up, the time the passes would take):
+// a search for a rebooting chip sleeps until the chip is back. False when no
+// pass ended the search.
+bool repeatSearch(std::uint16_t timeoutMs, const std::function<PassResult()>& pass);
 
 // Searches every device of every pair, timeoutMs / 20 passes of 20 ms (no
 // pass begun after 2 x timeoutMs), for the first one whose chip id is listed;

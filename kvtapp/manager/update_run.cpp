@@ -82,8 +82,8 @@ FoundDevice findFirstJob(const std::vector<Job>& jobs, const std::vector<VidPid>
         lowest.chipIndex = startable;
         bool laterOnly = false;
         std::vector<std::pair<VidPid, std::string>> silent;
-        searchPass(pairs, [&](OwnedDevice& device, const std::string& path, const VidPid& pair,
-                              const DeviceInfo* info) {
+        const std::size_t seen = searchPass(pairs, [&](OwnedDevice& device, const std::string& path,
+                                                       const VidPid& pair, const DeviceInfo* info) {
             if (info == nullptr) {
                 silent.emplace_back(pair, path);
                 return false;
@@ -112,13 +112,13 @@ FoundDevice findFirstJob(const std::vector<Job>& jobs, const std::vector<VidPid>
         });
         if (foreign) {
             lowest.device.reset();
-            return true;
+            return PassResult::kDone;
         }
         if (!lowest.device) {
             if (laterOnly && startable < jobs.size())
                 heldBack = chipName(startable - 1, jobs[startable - 1].entry.chipId) +
                            ", left unfinished by the last run, is not in update mode";
-            return false;
+            return seen > 0 ? PassResult::kAgain : PassResult::kNothingOnTheBus;
         }
         for (const auto& [pair, path] : silent) {
             for (std::size_t k = 0; k < lowest.chipIndex; ++k) {
@@ -126,12 +126,12 @@ FoundDevice findFirstJob(const std::vector<Job>& jobs, const std::vector<VidPid>
                     heldBack = "the update-mode device " + path + " does not answer; it may be " +
                                chipName(k, jobs[k].entry.chipId) + ", which comes before " +
                                chipName(lowest.chipIndex, jobs[lowest.chipIndex].entry.chipId);
-                    return false;
+                    return PassResult::kAgain;
                 }
             }
         }
         start = std::move(lowest);
-        return true;
+        return PassResult::kDone;
     });
     if (!start.device && !heldBack.empty())
         kvtapp::log::logError("Update run: " + heldBack, true);

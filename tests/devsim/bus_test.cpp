@@ -213,6 +213,33 @@ TEST_F(OnTheBus, SequentialChipsThenTheController) {
     hid_close(ctrl);
 }
 
+// reboot=: the next chip appears only once the one before has rebooted,
+// that long after it left; a power cycle during the reboot decides instead.
+TEST_F(OnTheBus, RebootTimeHoldsTheNextChipBack) {
+    for (const bool powerCycle : {false, true}) {
+        SCOPED_TRACE(powerCycle ? "power cycle during the reboot" : "the reboot ends");
+        sim = std::make_unique<Simulator>(kvtapp::hid::virtualBus());
+        sim->start(scenario(std::string("2f24:0001:03b0 0351:0001:0064@0101;plug=0;sequential;") +
+                            (powerCycle ? "reboot=600000" : "reboot=150")));
+        auto first = sim->chip(0x03B0);
+        auto second = sim->chip(0x0064);
+        ASSERT_TRUE(waitFor([&] { return sim->isPlugged(*first); }));
+        const auto flashed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(flash(0x2F24, 1, 0x03B0, HostProtocol::k2_0, false).ok);
+        ASSERT_TRUE(waitFor([&] { return !sim->isPlugged(*first); }));
+        if (powerCycle) {
+            EXPECT_FALSE(sim->isPlugged(*second));
+            sim->powerCycle(std::chrono::milliseconds(0));
+            ASSERT_TRUE(waitFor([&] { return sim->powerOns() == 1; }));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return sim->isPlugged(*second); }));
+            EXPECT_GE(std::chrono::steady_clock::now() - flashed, std::chrono::milliseconds(150));
+        }
+        EXPECT_TRUE(sim->isPlugged(*second));
+        EXPECT_FALSE(sim->isPlugged(*first));
+    }
+}
+
 // The bus carries out the timing (one report per frame each way); the
 // scenario's latency must reach every device it plugs.
 TEST_F(OnTheBus, LatencyReachesEveryDevice) {

@@ -20,13 +20,14 @@ TEST(ScenarioText, TheExampleScenario) {
     EXPECT_EQ(s.chips[2].protocolWord, 0x0100);
     EXPECT_EQ(s.plugDelay.count(), 200);
     EXPECT_EQ(s.latency.count(), 0);
+    EXPECT_EQ(s.rebootTime.count(), 0);
     EXPECT_FALSE(s.sequential || s.allOk || s.controller || !s.dumpDir.empty() || s.replug);
 }
 
 TEST(ScenarioText, EveryOption) {
     const auto parsed = parseScenario(
         "2F24:1:3B0@235 0351:0001:0064; sequential ;latency=usb-fs;fault=3b0:checksum:7;"
-        "fault=0064:finish;dump=/tmp/x y;ctrl=0f0d:018e:5:1;allok;replug=250;");
+        "fault=0064:finish;dump=/tmp/x y;ctrl=0f0d:018e:5:1;allok;replug=250;reboot=4000;");
     ASSERT_EQ(parsed.error, "");
     const Scenario& s = parsed.scenario;
     EXPECT_EQ(s.chips[0].chipId, 0x03B0);
@@ -50,6 +51,7 @@ TEST(ScenarioText, EveryOption) {
     EXPECT_EQ(s.controller->reportLatency.count(), 1000);
     ASSERT_TRUE(s.replug);
     EXPECT_EQ(s.replug->count(), 250);
+    EXPECT_EQ(s.rebootTime.count(), 4000);
 
     EXPECT_EQ(parseScenario("1:1:1;latency=250").scenario.latency.count(), 250);
     EXPECT_EQ(parseScenario("1:1:1;plug=0").scenario.plugDelay.count(), 0);
@@ -77,6 +79,7 @@ TEST(ScenarioText, BadTextsNameTheBadToken) {
         {"2f24:0001:03b0;plug", "\"plug\""},
         {"2f24:0001:03b0;replug", "\"replug\""},
         {"2f24:0001:03b0;replug=soon", "\"replug=soon\""},
+        {"2f24:0001:03b0;reboot=600001", "\"reboot=600001\""},
         {"2f24:0001:03b0;latency=usb-hs", "\"latency=usb-hs\""},
         {"2f24:0001:03b0;sequential=1", "\"sequential=1\""},
         {"2f24:0001:03b0;fault=03b0:explode", "\"fault=03b0:explode\""},

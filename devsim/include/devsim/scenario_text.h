@@ -6,6 +6,7 @@
 //   option   = "plug=" MS / "latency=" ( US / "usb-fs" ) / "sequential"
 //            / "fault=" CHIPID ":" POINT [ ":" BLOCK ] / "dump=" DIR
 //            / "ctrl=" VID ":" PID ":" USAGE ":" USAGEPAGE / "allok" / "replug=" MS
+//            / "reboot=" MS
 //
 // Hex fields take one to four digits in either case; MS, US and BLOCK are
 // decimal. Empty options (a trailing ";") are ignored.
@@ -47,6 +48,10 @@ struct Scenario {
     // After a fault fires the whole device power-cycles: it leaves the bus
     // once the host's failing exchange is over and comes back this much later.
     std::optional<std::chrono::milliseconds> replug;
+    // How long a chip takes to reboot: what follows its reboot (the next
+    // chip, the controller, or the chip itself in update mode) appears this
+    // long after it has left the bus.
+    std::chrono::milliseconds rebootTime{0};
 };
 
 // `error` is empty on success; otherwise it names the bad token and says

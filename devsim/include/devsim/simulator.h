@@ -64,6 +64,9 @@ public:
 
     // What follows a chip's reboot (set by start() from the scenario). A chip
     // that reboots without a whole image comes back in update mode.
+    // `reboot=`: what follows appears this long after the chip has left the
+    // bus (0: at once). A power cycle meanwhile cancels it.
+    void setRebootTime(std::chrono::milliseconds time);
     void setSequential(bool sequential);
     void setDumpDir(std::string dir);  // empty: no dumps
     void setControllerAfterLastChip(bool appear);
