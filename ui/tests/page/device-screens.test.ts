@@ -94,12 +94,25 @@ describe('Xbox guitar body screen', () => {
     await emit(page, 'guitar_xbox:status', 'UPDATING');
     for (const [progress, opacity] of [[1, '1'], [42.37, '1']] as const) {
       await emit(page, 'guitar_xbox:update_progress', progress);
-      await page.waitForTimeout(200); // width follows within a short transition
-      const share = await page.evaluate(() => {
+      const measure = () => {
         const track = document.querySelector('.progress-bar__track') as HTMLElement;
         const fill = document.querySelector('[data-testid="progress-fill"]') as HTMLElement;
         return { share: (fill.getBoundingClientRect().width / track.clientWidth) * 100, opacity: getComputedStyle(fill).opacity };
-      });
+      };
+      // The width follows through a short transition, which a loaded machine
+      // can stretch: wait until the new width is set and the transition has
+      // ended (bounded), then measure.
+      await page
+        .waitForFunction(
+          (p) => {
+            const fill = document.querySelector('[data-testid="progress-fill"]') as HTMLElement;
+            return fill.style.width === `${p}%` && fill.getAnimations().length === 0;
+          },
+          progress,
+          { timeout: 5000 },
+        )
+        .catch(() => undefined);
+      const share = await page.evaluate(measure);
       expect(share.opacity).toBe(opacity);
       expect(share.share).toBeCloseTo(progress, 0);
     }
