@@ -1,7 +1,9 @@
 #include "bridge.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "logger.h"
@@ -24,19 +26,36 @@ std::string receiveCall(const nlohmann::json& message) {
            jsonText(message) + ");";
 }
 
+}  // namespace
+
+// Which page the commands come from: bumped each time a page's bridge is up
+// (the first load, a reload, a new web view). Each document numbers its
+// commands from 1, so an answer to an earlier page's command would settle
+// whatever command of the new page has the same id.
+struct Bridge::PageGeneration {
+    std::mutex mutex;
+    std::uint64_t current = 0;
+};
+
+namespace {
+
 // Holds one invocation's answer. The page waits for exactly one answer per
 // command, so a second one is dropped, and an invocation whose handler lost
 // its responder without calling it (a task that threw) still gets a failure
-// instead of leaving the page waiting for ever.
+// instead of leaving the page waiting for ever. An answer to a page that has
+// since been replaced is dropped: the page that asked is gone.
 class AnswerOnce {
 public:
-    AnswerOnce(ScriptSink toPage, long long id, std::string cmd)
-        : toPage_(std::move(toPage)), id_(id), cmd_(std::move(cmd)) {}
+    AnswerOnce(ScriptSink toPage, std::shared_ptr<Bridge::PageGeneration> pages, long long id,
+               std::string cmd)
+        : toPage_(std::move(toPage)), pages_(std::move(pages)), id_(id), cmd_(std::move(cmd)) {
+        std::lock_guard lock(pages_->mutex);
+        generation_ = pages_->current;
+    }
     ~AnswerOnce() {
         if (!answered_.exchange(true)) {
             kLog.error("command ended without an answer", {{"command", cmd_}});
-            toPage_(Bridge::answerScript(
-                id_, commands::Answer::failure("command " + cmd_ + " ended without an answer")));
+            deliver(commands::Answer::failure("command " + cmd_ + " ended without an answer"));
         }
     }
     AnswerOnce(const AnswerOnce&) = delete;
@@ -47,13 +66,29 @@ public:
             kLog.error("second answer to one command dropped", {{"command", cmd_}});
             return;
         }
-        toPage_(Bridge::answerScript(id_, answer));
+        deliver(answer);
     }
 
 private:
+    // Checked and queued under the generation's lock, so a new page cannot
+    // become ready in between.
+    void deliver(const commands::Answer& answer) {
+        std::lock_guard lock(pages_->mutex);
+        if (pages_->current != generation_) {
+            kLog.debug("answer for an earlier page dropped",
+                       {{"command", cmd_},
+                        {"page", std::to_string(generation_)},
+                        {"current page", std::to_string(pages_->current)}});
+            return;
+        }
+        toPage_(Bridge::answerScript(id_, answer));
+    }
+
     ScriptSink toPage_;
+    std::shared_ptr<Bridge::PageGeneration> pages_;
     long long id_;
     std::string cmd_;
+    std::uint64_t generation_ = 0;
     std::atomic<bool> answered_{false};
 };
 
@@ -101,6 +136,7 @@ Bridge::Bridge(CommandFn commands, WindowActions& window, ScriptSink toPage, std
     : commands_(std::move(commands)),
       window_(window),
       toPage_(std::move(toPage)),
+      pages_(std::make_shared<PageGeneration>()),
       stateFile_(std::move(stateFile)) {
     if (!stateFile_.empty()) {
         stateOut_.open(stateFile_, std::ios::out | std::ios::trunc);
@@ -165,7 +201,7 @@ void Bridge::receive(std::string_view text, const shell::ShellRef& self) {
         return;
     }
     kLog.debug("page command", {{"command", cmd}});
-    auto once = std::make_shared<AnswerOnce>(toPage_, message["id"].get<long long>(), cmd);
+    auto once = std::make_shared<AnswerOnce>(toPage_, pages_, message["id"].get<long long>(), cmd);
     commands::Responder respond = [once](commands::Answer answer) { once->answer(answer); };
     try {
         commands_(cmd, args, self, std::move(respond));
@@ -180,6 +216,10 @@ void Bridge::shellRequest(std::string_view cmd, const nlohmann::json& args) {
                                args["confirmed"].is_boolean() && args["confirmed"].get<bool>();
         window_.closeWindow(confirmed);
     } else if (cmd == "ready") {
+        {
+            std::lock_guard lock(pages_->mutex);
+            ++pages_->current;
+        }
         window_.pageReady();
     } else if (cmd == "drag") {
         window_.startDrag();

@@ -60,7 +60,9 @@ public:
     std::string documentStartScript(std::string_view postExpression) const;
 
     // One message the page posted; called on the UI thread. `self` is the
-    // window handle that commands receive.
+    // window handle that commands receive. A command belongs to the page whose
+    // `shell:ready` came last (the page posts it before any command); its
+    // answer is dropped once another page has said it is ready.
     void receive(std::string_view text, const shell::ShellRef& self);
 
     // The script that delivers one event. Throws nlohmann::json::exception
@@ -78,12 +80,15 @@ public:
     static bool pageKeepsWindowOpen(std::string_view scriptValue);
     static constexpr int kCloseAnswerBoundMs = 2000;
 
+    struct PageGeneration;
+
 private:
     void shellRequest(std::string_view cmd, const nlohmann::json& args);
 
     CommandFn commands_;
     WindowActions& window_;
     ScriptSink toPage_;
+    std::shared_ptr<PageGeneration> pages_;
     std::string stateFile_;
     std::ofstream stateOut_;
 };

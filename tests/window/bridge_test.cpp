@@ -176,6 +176,33 @@ TEST_F(BridgeTest, AnswerFromAnotherThreadAndAHandlerThatThrows) {
     EXPECT_EQ(answers[1], json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
 }
 
+// Each document numbers its commands from 1. A command of the page that
+// died (its answer comes late: an update, a task queued before the crash)
+// must not settle the new page's command with the same id.
+TEST_F(BridgeTest, AnAnswerForAnEarlierPageIsDropped) {
+    Bridge bridge = makeBridge();
+    bridge.receive(R"({"id":1,"cmd":"shell:ready","args":{}})", self);
+    bridge.receive(R"({"id":2,"cmd":"guitar_xbox_firmware_upgrade","args":{}})", self);
+    bridge.receive(R"({"id":3,"cmd":"rslog","args":{"content":"old"}})", self);
+    // The new page, with the same ids.
+    bridge.receive(R"({"id":1,"cmd":"shell:ready","args":{}})", self);
+    bridge.receive(R"({"id":2,"cmd":"guitar_xbox_monitor_start","args":{}})", self);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(window.ready, 2);
+
+    std::thread([respond = calls[0].respond] {
+        respond(commands::Answer::failure("the old page's update"));
+    }).join();
+    calls.erase(calls.begin() + 1);  // the old page's rslog, never answered
+    EXPECT_TRUE(messages().empty()) << "nothing reaches the new page for the old one";
+
+    calls.back().respond(commands::Answer::success());
+    calls.clear();
+    const auto answers = messages();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], json({{"id", 2}, {"ok", true}, {"value", nullptr}}));
+}
+
 TEST_F(BridgeTest, ShellRequestsActOnTheWindowAndAreNeverAnswered) {
     Bridge bridge = makeBridge();
     bridge.receive(R"({"id":1,"cmd":"shell:drag","args":{}})", self);

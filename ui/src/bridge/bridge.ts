@@ -159,7 +159,8 @@ export function closeWindow(confirmed = false): void {
 /**
  * Tells the shell the page is listening: the backend then sends the statuses
  * it last sent, so a page that came back (a reload, a new web view) shows an
- * update that runs.
+ * update that runs. Posted before any command: the shell counts a new page
+ * from it, and drops answers to the commands of the page before.
  */
 export function announceReady(): void {
   postShell(ShellCommand.ready);
