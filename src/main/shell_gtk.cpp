@@ -433,7 +433,16 @@ void GtkShell::pageLost(std::string why) {
         g_source_remove(closeQuestion_);
         closeQuestion_ = 0;
     }
+    // Called from the view's own signal: the view is let go of once that
+    // has returned (freed inside its handler, the program crashed).
+    g_object_ref(view_);
     gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_idle_add(
+        [](gpointer view) -> gboolean {
+            g_object_unref(view);
+            return G_SOURCE_REMOVE;
+        },
+        view_);
     view_ = nullptr;
     statusLabel_ = gtk_label_new(nullptr);
     gtk_widget_set_name(statusLabel_, "native-status");
