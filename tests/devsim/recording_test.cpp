@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "devsim/replay.h"
+#include "files.h"
 #include "hid/recording_format.h"
 
 namespace {
@@ -54,8 +56,11 @@ protected:
         std::ofstream(path_, std::ios::binary) << text;
         return path_;
     }
-    void TearDown() override { std::remove(path_.c_str()); }
-    std::string path_ = ::testing::TempDir() + "recording_test.jsonl";
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    // A folder of each test's own: ctest runs the cases of this program at
+    // the same time, in every preset's build at once.
+    std::filesystem::path dir_ = tervane::test::makeTempDir("recording-test");
+    std::string path_ = (dir_ / "recording.jsonl").string();
 };
 
 constexpr const char* kHeader =

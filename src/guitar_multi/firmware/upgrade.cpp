@@ -207,15 +207,17 @@ std::optional<int> firmwareUpgrade(const shell::ShellRef& window, std::string_vi
     if (result == kvt::kUpdateResultSuccess) {
         emitProgress(*window, v, 100.0);
         std::this_thread::sleep_for(kUpdatedDelay);
-        emitStatus(*window, v, status::kUpdated);
+        // Finished before the status goes out: a shell that ends on it (a
+        // window without a page) reads the outcome from the run.
         run.finish(true);
+        emitStatus(*window, v, status::kUpdated);
         return result;
     }
     kLog.error("Update failed with result code: " + std::to_string(result));
     // Without this the page would keep "UPDATING" after a rejected image, or
     // fall back to "NOT CONNECTED" as if nothing had been tried.
-    emitStatus(*window, v, status::kFailedDeviceDisconnected);
     run.finish(false);
+    emitStatus(*window, v, status::kFailedDeviceDisconnected);
     return result;
 }
 
