@@ -161,6 +161,16 @@ std::string Bridge::eventScript(std::string_view name, const nlohmann::json& pay
     return receiveCall({{"event", name}, {"payload", payload}});
 }
 
+std::optional<std::string> Bridge::eventScriptOrLog(std::string_view name,
+                                                    const nlohmann::json& payload) {
+    try {
+        return eventScript(name, payload);
+    } catch (const nlohmann::json::exception& e) {
+        kLog.error("event cannot be written", {{"event", std::string(name)}, {"error", e.what()}});
+        return std::nullopt;
+    }
+}
+
 std::string Bridge::closeQuestionScript() {
     return "(function(){var t=window.__TERVANE__;"
            "return t&&typeof t.closeRequested==='function'?String(t.closeRequested()):'close';})()";

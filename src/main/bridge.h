@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,10 @@ public:
     // The script that delivers one event. Throws nlohmann::json::exception
     // only when the payload cannot be written as JSON.
     static std::string eventScript(std::string_view name, const nlohmann::json& payload);
+    // eventScript for a shell's emit: nothing, and a line in the log, when
+    // the payload cannot be written.
+    static std::optional<std::string> eventScriptOrLog(std::string_view name,
+                                                       const nlohmann::json& payload);
     static std::string answerScript(long long id, const commands::Answer& answer);
 
     // A close the system asked for (Alt+F4, the taskbar): the window runs

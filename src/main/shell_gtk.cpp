@@ -174,17 +174,13 @@ void GtkShell::start() {
 }
 
 bool GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
-    std::string script;
-    try {
-        script = Bridge::eventScript(event, payload);
-    } catch (const nlohmann::json::exception& e) {
-        kLog.error("event cannot be written", {{"event", std::string(event)}, {"error", e.what()}});
+    std::optional<std::string> script = Bridge::eventScriptOrLog(event, payload);
+    if (!script)
         return false;
-    }
     kLog.debug("event", {{"event", std::string(event)}, {"payload", payload.dump()}});
     // Once the window is closed the process is ending; an event then has no
     // page to reach, and dropping it is not a failure of the caller.
-    queueScript(std::move(script));
+    queueScript(std::move(*script));
     return true;
 }
 

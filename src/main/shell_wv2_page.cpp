@@ -44,16 +44,12 @@ HRESULT Wv2Shell::pageMessage(wv2::WebMessageReceivedEventArgs* args) {
 }
 
 bool Wv2Shell::emit(std::string_view event, const nlohmann::json& payload) {
-    std::string script;
-    try {
-        script = Bridge::eventScript(event, payload);
-    } catch (const nlohmann::json::exception& e) {
-        kLog.error("event cannot be written", {{"event", std::string(event)}, {"error", e.what()}});
+    std::optional<std::string> script = Bridge::eventScriptOrLog(event, payload);
+    if (!script)
         return false;
-    }
     // As on Linux: after the window closed the process is ending, and an
     // event with no page to reach is dropped, not reported as a failure.
-    queueScript(std::move(script));
+    queueScript(std::move(*script));
     // The shell follows the updates through the statuses it passes on: while
     // one runs, nothing the window does may end the process (a web view
     // that cannot be made again, logging off, shutting down).
