@@ -1,5 +1,6 @@
 #include "manager/packet_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,10 @@ std::size_t searchPass(const std::vector<VidPid>& pairs, const SearchVisit& visi
     return enumerated;
 }
 
+namespace {
+constexpr auto kArrivalWaitLimit = std::chrono::seconds(2);
+}  // namespace
+
 bool repeatSearch(std::uint16_t timeoutMs, const std::function<PassResult()>& pass) {
     const int passes = timeoutMs / 20;
     // Silent interfaces make a pass slow (each holds it for a device-information
@@ -166,9 +171,14 @@ bool repeatSearch(std::uint16_t timeoutMs, const std::function<PassResult()>& pa
     for (int n = 0; n < passes && std::chrono::steady_clock::now() < deadline; ++n) {
         if (n > 0) {
             if (last == PassResult::kNothingOnTheBus && arrivalsNoticed()) {
-                if (std::chrono::steady_clock::now() >= quietEnd)
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= quietEnd)
                     return false;
-                waitForArrival(arrivals, quietEnd);
+                // Bounded as well: a device that reached the bus between the
+                // last pass and the start of the notices sends none, and is
+                // found by a pass at most this much later (a pass every 2 s
+                // keeps the wait within its wake-up bound).
+                waitForArrival(arrivals, std::min(quietEnd, now + kArrivalWaitLimit));
             } else {
                 sleepMs(20);
             }

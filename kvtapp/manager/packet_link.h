@@ -103,7 +103,8 @@ enum class PassResult {
 // Runs `pass` until it returns kDone: timeoutMs / 20 times at most, 20 ms
 // apart, none begun after 2 x timeoutMs. After a pass that found nothing on
 // the bus, where arrivals are noticed, the next pass waits for an arrival
-// instead (at most until timeoutMs is up, the time the passes would take):
+// instead (each wait at most 2 s, and none past timeoutMs, the time the
+// passes would take):
 // a search for a rebooting chip sleeps until the chip is back. False when no
 // pass ended the search.
 bool repeatSearch(std::uint16_t timeoutMs, const std::function<PassResult()>& pass);
